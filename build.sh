@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# ./build.sh          install what is missing (as root), configure and build
+# ./build.sh test     ... then run the whole test suite
+# ./build.sh run      ... then start the download tool on the demo set-up
+# ./build.sh asan     configure and build with the sanitizers, then run the tests
+# ./build.sh fuzz     build the fuzz targets with clang and libFuzzer (build-fuzz/)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libmspack-dev libpugixml-dev
+          libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
+          srecord lrzsz gcab cabextract socat xauth)
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "build.sh: missing packages (install them as root): ${missing[*]}" >&2
+    return 0
+  fi
+  echo "build.sh: installing ${missing[*]}"
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+configure_build() {
+  local preset=$1
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
+}
+
+cmd=${1:-build}
+install_missing
+case "$cmd" in
+  build)
+    configure_build default
+    ;;
+  test)
+    configure_build default
+    ctest --test-dir build --output-on-failure -j "$(nproc)"
+    ;;
+  asan)
+    configure_build asan
+    ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+    ;;
+  fuzz)
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYM_LIBFUZZER=ON >/dev/null
+    cmake --build build-fuzz -j "$(nproc)"
+    echo "fuzz targets in build-fuzz/fuzz/ (run e.g. build-fuzz/fuzz/fuzz_reg fuzz/corpus/reg)"
+    ;;
+  run)
+    configure_build default
+    exec ./tools/demo.sh
+    ;;
+  *)
+    echo "usage: ./build.sh [build|test|run|asan|fuzz]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,1 @@
+namespace zym { int placeholder_ = 0; }

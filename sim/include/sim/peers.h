@@ -1,0 +1,30 @@
+// The list of simulated peers that zymsim can start by name. Each peer
+// registers itself with a static PeerRegistrar in its own source file.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zym::sim {
+
+struct PeerInfo {
+  std::string name;   // "remote-server", "zicp-modules", ...
+  std::string usage;  // one line: arguments and what it does
+  // Runs the peer until stopRequested() turns true; returns the exit code.
+  std::function<int(const std::vector<std::string>& args)> run;
+};
+
+void registerPeer(PeerInfo info);
+const std::vector<PeerInfo>& peers();
+const PeerInfo* findPeer(const std::string& name);
+
+// Set by SIGINT/SIGTERM in zymsim; peers poll it.
+bool stopRequested();
+void requestStop();
+
+struct PeerRegistrar {
+  explicit PeerRegistrar(PeerInfo info) { registerPeer(std::move(info)); }
+};
+
+}  // namespace zym::sim

@@ -1,0 +1,39 @@
+// zymsim: starts simulated peers by name, so the tools can be tried without
+// hardware. Every peer listens and sends on 127.0.0.0/8 only.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/peers.h"
+
+namespace {
+void onSignal(int) { zym::sim::requestStop(); }
+
+void usage(FILE* out) {
+  std::fprintf(out, "usage: zymsim <peer> [arguments]\n       zymsim --help\n\npeers:\n");
+  for (const auto& p : zym::sim::peers())
+    std::fprintf(out, "  %-16s %s\n", p.name.c_str(), p.usage.c_str());
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+    usage(argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  const auto* peer = zym::sim::findPeer(argv[1]);
+  if (!peer) {
+    std::fprintf(stderr, "zymsim: no peer named \"%s\"\n", argv[1]);
+    usage(stderr);
+    return 2;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 2, argv + argc);
+  return peer->run(args);
+}
