@@ -27,11 +27,15 @@ namespace zym::proc {
 // A started child process. Destroying it does not stop the child.
 struct Process {
   int pid = -1;
+  // Set once the child has been reaped: its pid may then belong to another
+  // process and is never signalled again.
+  bool ended = false;
+  int waitStatus = 0;  // as waitpid reports it, once ended
   bool valid() const { return pid > 0; }
 };
 
-// Starts an absolute path with argv (argv[0] is the path); no shell; the
-// child inherits no descriptors but 0-2. *error says why it failed.
+// Starts an absolute path with argv (argv[0] is the path, args follow it); no
+// shell; the child inherits no descriptors but 0-2. *error says why it failed.
 std::optional<Process> start(const std::string& absolutePath, const std::vector<std::string>& args,
                              std::string* error = nullptr);
 // True once the child has ended (waitpid without blocking reaps it).

@@ -1,1 +1,0 @@
-namespace zym { int placeholder_ = 0; }
