@@ -63,6 +63,8 @@ class TcpClient : public ByteChannel {
   // socket is writable.
   bool connect(uint32_t address, uint16_t port, Millis timeout, SocketError* error = nullptr);
   bool connected() const { return fd_ >= 0; }
+  // Takes over a connected socket (one from TcpListener::accept).
+  void adopt(int fd);
   void close();
   bool setNoDelay(bool on);
   IoResult read(std::span<uint8_t> buf, Millis timeout) override;    // waits for all of buf
