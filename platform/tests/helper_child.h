@@ -1,0 +1,25 @@
+// Test helper: runs a function in a forked child, optionally as an
+// unprivileged user, and waits for it with a time limit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+
+namespace zym::testing {
+
+// Forks a child that runs body and exits with its result (-1 when the fork
+// fails). With asNobody and a root parent the child switches to uid/gid 65534
+// first, so tests of refused access run under CI's root too.
+pid_t startChild(const std::function<int()>& body, bool asNobody);
+// The child's exit code, or -1 when it crashed, could not drop its rights or
+// was killed after the time limit.
+int waitChild(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+inline int runInChild(const std::function<int()>& body, bool asNobody,
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  return waitChild(startChild(body, asNobody), limit);
+}
+
+}  // namespace zym::testing
