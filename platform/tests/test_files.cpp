@@ -141,14 +141,18 @@ TEST(Process, ChildInheritsNoDescriptorsBeyondTheStandardThree) {
 }
 
 TEST(Process, StopTerminatesAndKillsAfterTheGraceTime) {
-  struct Case { const char* what; std::vector<std::string> args; int signal; };
-  for (const Case& c : {Case{"polite", {"-c", "exec sleep 30"}, SIGTERM},
-                        Case{"ignores SIGTERM", {"-c", "trap '' TERM; exec sleep 30"}, SIGKILL}}) {
-    auto p = zym::proc::start("/bin/sh", c.args);
+  Scratch scratch;
+  const std::string ready = scratch / "ready";
+  struct Case { const char* what; std::string script; int signal; };
+  // The second child marks when its trap is in place; an ignored signal stays
+  // ignored across exec.
+  for (const Case& c : {Case{"polite", ": > \"$0\"; exec sleep 30", SIGTERM},
+                        Case{"ignores SIGTERM", "trap '' TERM; : > \"$0\"; exec sleep 30", SIGKILL}}) {
+    std::filesystem::remove(ready);
+    auto p = zym::proc::start("/bin/sh", {"-c", c.script, ready});
     ASSERT_TRUE(p) << c.what;
+    for (int i = 0; i < 1000 && !zym::fs::fileExists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(zym::proc::hasEnded(*p)) << c.what;
-    // Give the shell time to exec, so the trap is in place before the signal.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     zym::proc::stop(*p, 200);
     EXPECT_TRUE(p->ended) << c.what;
     EXPECT_TRUE(zym::proc::hasEnded(*p));
