@@ -1,0 +1,113 @@
+#include "sim/faults.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <thread>
+
+#include "sim/stop_signal.h"
+
+namespace zym::sim {
+namespace {
+
+// splitmix64 over a state derived from the seed and the block number, so a
+// run is repeatable without keeping generator state in Faults.
+uint64_t mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// A uniform number in [0,1) for one (block, purpose) pair.
+double chance(const Faults& f, unsigned purpose) {
+  uint64_t r = mix(mix(f.seed) ^ (uint64_t{f.blocks} << 8) ^ purpose);
+  return static_cast<double>(r >> 11) * 0x1.0p-53;
+}
+
+bool hits(const Faults& f, double probability, unsigned at, unsigned purpose) {
+  return (at != 0 && f.blocks == at) || (probability > 0 && chance(f, purpose) < probability);
+}
+
+}  // namespace
+
+FaultOutcome applyFaults(Faults& f, std::vector<uint8_t>& block) {
+  ++f.blocks;
+  FaultOutcome out;
+  if (hits(f, f.close, f.closeAt, 1)) {
+    ++f.closed;
+    out.send = false;
+    out.close = true;
+    return out;
+  }
+  if (hits(f, f.drop, f.dropAt, 2)) {
+    ++f.dropped;
+    out.send = false;
+    return out;
+  }
+  if (!block.empty() && hits(f, f.corrupt, f.corruptAt, 3)) {
+    ++f.corrupted;
+    uint64_t r = mix(mix(f.seed) ^ (uint64_t{f.blocks} << 8) ^ 4);
+    uint8_t flip = static_cast<uint8_t>(r);
+    block[(r >> 8) % block.size()] ^= flip ? flip : 0xFF;
+  }
+  if (hits(f, f.delay, f.delayAt, 5)) {
+    ++f.delayed;
+    out.delay = f.delayBy;
+  }
+  return out;
+}
+
+FaultOutcome sendWithFaults(ByteChannel& channel, Faults& faults, std::vector<uint8_t> block, const StopSignal* stop,
+                            Millis writeTimeout, IoResult* written) {
+  FaultOutcome out = applyFaults(faults, block);
+  if (written) *written = {};
+  if (!out.send) return out;
+  if (out.delay.count() > 0) {
+    if (stop) {
+      if (!stop->sleepFor(out.delay)) return out;
+    } else {
+      std::this_thread::sleep_for(out.delay);
+    }
+  }
+  IoResult r = channel.write(block, writeTimeout);
+  if (written) *written = r;
+  return out;
+}
+
+bool parseFaults(std::string_view spec, Faults& f, std::string* error) {
+  auto bad = [&](std::string_view item, const char* why) {
+    if (error) *error = "fault \"" + std::string(item) + "\": " + why;
+    return false;
+  };
+  while (!spec.empty()) {
+    auto comma = spec.find(',');
+    std::string_view item = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    if (item.empty()) continue;
+    auto eq = item.find('=');
+    if (eq == std::string_view::npos) return bad(item, "expected key=value");
+    std::string_view key = item.substr(0, eq);
+    std::string value(item.substr(eq + 1));
+    char* end = nullptr;
+    if (key == "drop" || key == "corrupt" || key == "delay" || key == "close") {
+      double p = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end || !(p >= 0 && p <= 1)) return bad(item, "expected a chance from 0 to 1");
+      (key == "drop" ? f.drop : key == "corrupt" ? f.corrupt : key == "delay" ? f.delay : f.close) = p;
+      continue;
+    }
+    unsigned long long n = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || ec != std::errc() || ptr != value.data() + value.size() || n > 0xFFFFFFFFull)
+      return bad(item, "expected a whole number");
+    if (key == "drop-at") f.dropAt = static_cast<unsigned>(n);
+    else if (key == "corrupt-at") f.corruptAt = static_cast<unsigned>(n);
+    else if (key == "delay-at") f.delayAt = static_cast<unsigned>(n);
+    else if (key == "close-at") f.closeAt = static_cast<unsigned>(n);
+    else if (key == "delay-ms") f.delayBy = std::chrono::milliseconds(n);
+    else if (key == "seed") f.seed = n;
+    else return bad(item, "unknown fault");
+  }
+  return true;
+}
+
+}  // namespace zym::sim

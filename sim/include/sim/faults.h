@@ -1,0 +1,66 @@
+// Fault injection for simulated peers: each outgoing block may be dropped,
+// corrupted, delayed, or end the connection, by chance or on a given block.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/channel.h"
+
+namespace zym::sim {
+
+class StopSignal;
+
+struct Faults {
+  // Chance per outgoing block, 0..1.
+  double drop = 0;
+  double corrupt = 0;
+  double delay = 0;
+  double close = 0;
+  std::chrono::milliseconds delayBy{200};
+  // The n-th outgoing block (1-based) surely gets the fault; 0 = never.
+  unsigned dropAt = 0;
+  unsigned corruptAt = 0;
+  unsigned delayAt = 0;
+  unsigned closeAt = 0;
+  uint64_t seed = 1;  // same seed, same faults
+
+  // What happened so far.
+  unsigned blocks = 0;
+  unsigned dropped = 0;
+  unsigned corrupted = 0;
+  unsigned delayed = 0;
+  unsigned closed = 0;
+
+  bool any() const {
+    return drop > 0 || corrupt > 0 || delay > 0 || close > 0 || dropAt || corruptAt || delayAt || closeAt;
+  }
+};
+
+struct FaultOutcome {
+  bool send = true;    // false: the block is dropped (or the link closes)
+  bool close = false;  // the peer should close its end now, sending nothing
+  std::chrono::milliseconds delay{0};
+};
+
+// Decides the fate of one outgoing block and corrupts it in place when that
+// is chosen (one byte gets a non-zero XOR). Not thread-safe: one Faults per
+// sending thread.
+FaultOutcome applyFaults(Faults& faults, std::vector<uint8_t>& block);
+
+// Applies the faults to block and writes what survives to channel, sleeping
+// the delay (cut short by stop). Returns the outcome; the caller closes the
+// link when outcome.close is set.
+FaultOutcome sendWithFaults(ByteChannel& channel, Faults& faults, std::vector<uint8_t> block,
+                            const StopSignal* stop, Millis writeTimeout, IoResult* written = nullptr);
+
+// "drop=0.1,corrupt=0.05,delay=0.2,delay-ms=500,close-at=7,seed=3"
+// Keys: drop corrupt delay close (chances), drop-at corrupt-at delay-at
+// close-at (block numbers), delay-ms, seed.
+bool parseFaults(std::string_view spec, Faults& faults, std::string* error = nullptr);
+
+}  // namespace zym::sim
