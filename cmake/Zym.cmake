@@ -8,6 +8,13 @@ if(ZYM_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# A fuzz build instruments every library, so the fuzzer sees coverage of the
+# parsers that live in shared libraries too.
+if(ZYM_LIBFUZZER)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 set(ZYM_TEST_PLUGIN_DIR ${CMAKE_BINARY_DIR}/testlib)
 set(ZYM_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests)
 set(ZYM_ROOT ${CMAKE_SOURCE_DIR})
