@@ -19,6 +19,7 @@ struct TcpServer::Session {
   std::atomic<bool> finished{false};
 };
 
+TcpServer::TcpServer() = default;
 TcpServer::~TcpServer() { stop(); }
 
 bool TcpServer::start(Handler handler, uint16_t port, uint32_t address, std::string* error) {

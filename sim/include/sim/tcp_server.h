@@ -28,7 +28,7 @@ class TcpServer {
   };
   using Handler = std::function<void(Connection&)>;
 
-  TcpServer() = default;
+  TcpServer();
   ~TcpServer();
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
