@@ -324,6 +324,16 @@ IoResult Port::readQueued(std::span<uint8_t> buf) {
     if (isVanishedErrno(errno)) return vanished(&last_, portLabel(name_, device_), got, errno);
     return ioFailure(&last_, portLabel(name_, device_), got, errno, "read");
   }
+  if (got == 0 && !buf.empty()) {
+    // Nothing read: say so when it is because the device went away.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) {
+      uint8_t probe;
+      if (::read(fd_, &probe, 1) <= 0) return vanished(&last_, portLabel(name_, device_), 0, EIO);
+      buf[0] = probe;
+      got = 1;
+    }
+  }
   return IoResult{got, 0, {}};
 }
 

@@ -274,6 +274,7 @@ TEST(SerialOpen, VanishedDevice) {
   auto w = port->write(buf, kWait);
   EXPECT_FALSE(w.ok());
   EXPECT_EQ(port->lastError().kind, ErrorKind::Vanished);
+  EXPECT_FALSE(port->readQueued(buf).ok());
 }
 
 TEST(SerialOpen, ErrorsNameTheirCause) {
