@@ -1,14 +1,26 @@
 #include "support/lines.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace zym {
+
+namespace {
+
+// Position of the next CR or LF from pos, or npos.
+std::size_t nextBreak(std::string_view text, std::size_t pos) {
+  for (; pos < text.size(); ++pos)
+    if (text[pos] == '\n' || text[pos] == '\r') return pos;
+  return std::string_view::npos;
+}
+
+}  // namespace
 
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t br = text.find_first_of("\r\n", start);
+    std::size_t br = nextBreak(text, start);
     if (br == std::string_view::npos) {
       lines.emplace_back(text.substr(start));
       break;
@@ -21,7 +33,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
 }
 
 std::string_view FirstLine(std::string_view text) {
-  return text.substr(0, text.find_first_of("\r\n"));
+  return text.substr(0, std::min(nextBreak(text, 0), text.size()));
 }
 
 std::optional<std::string> ReadFileText(const std::string& path, std::size_t maxBytes) {

@@ -265,7 +265,9 @@ bool S19::Parse() {
           address + static_cast<std::uint64_t>(length) > 0x100000000ull)
         return Refuse(lineNumber, "SRecord data lies outside the firmware image.");
       std::uint8_t* dst = image_.data() + offset;
-      for (int k = 0; k < length; ++k) dst[k] = static_cast<std::uint8_t>(DataByte(line, k));
+      // The record has passed CheckRecord, so every digit pair is valid.
+      const std::size_t first = 4 + 2 * static_cast<std::size_t>(addressBytes(type));
+      for (int k = 0; k < length; ++k) dst[k] = static_cast<std::uint8_t>(hexByte(line, first + 2 * static_cast<std::size_t>(k)));
       totalDataSize_ += static_cast<std::uint32_t>(length);
 
       if (blockOpen && address == blockEnd) {
