@@ -1,0 +1,108 @@
+// trelvo: the firmware and configuration download tool.
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "command_line.h"
+#include "main_form.h"
+#include "messages.h"
+#include "platform/files.h"
+#include "platform/qt_backend.h"
+#include "platform/ui.h"
+#include "qt/dialog_views.h"
+#include "qt/main_window.h"
+
+namespace {
+
+namespace ui = zym::ui;
+
+// For an unattended screenshot: boxes and dialogs take their default answer
+// (and are written to stderr) instead of waiting for someone to click.
+class UnattendedBackend : public ui::Backend {
+ public:
+  explicit UnattendedBackend(ui::Backend* inner) : inner_(inner) {}
+  ui::Answer messageBox(std::string_view caption, std::string_view text, ui::Buttons buttons, ui::Icon) override {
+    std::fprintf(stderr, "trelvo: [%.*s] %.*s\n", static_cast<int>(caption.size()), caption.data(),
+                 static_cast<int>(text.size()), text.data());
+    return ui::defaultAnswer(buttons);
+  }
+  std::optional<std::string> prompt(std::string_view, std::string_view, std::string_view) override {
+    return std::nullopt;
+  }
+  int showDialog(ui::DialogLogic&, const ui::ViewRunner&, int defaultResult) override { return defaultResult; }
+  void processEvents() override {
+    if (inner_) inner_->processEvents();
+  }
+  void setBusy(bool busy) override {
+    if (inner_) inner_->setBusy(busy);
+  }
+  void wake() override {
+    if (inner_) inner_->wake();
+  }
+  void quit() override {
+    if (inner_) inner_->quit();
+  }
+
+ private:
+  ui::Backend* inner_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(trelvo::msg::kApplicationTitle);
+  ui::installQtBackend();
+  trelvo::installDialogViews();
+
+  const char* screenshotEnv = std::getenv("ZYM_SCREENSHOT");
+  const std::string screenshot = screenshotEnv ? screenshotEnv : "";
+  std::unique_ptr<UnattendedBackend> unattended;
+  if (!screenshot.empty()) {
+    unattended = std::make_unique<UnattendedBackend>(ui::backend());
+    ui::installBackend(unattended.get());
+  }
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const trelvo::CommandLine cl = trelvo::parseCommandLine(args);
+  if (!cl.legal) {
+    ui::messageBox(trelvo::msg::kError, trelvo::msg::kIllegalParameter, ui::Buttons::Ok, ui::Icon::Error);
+    return 0;
+  }
+
+  trelvo::MainForm form;
+  trelvo::MainWindow window(form);
+  bool created = false;
+  try {
+    created = form.Create();
+  } catch (const trelvo::StartupError& e) {
+    ui::messageBox(trelvo::msg::kApplicationTitle, e.what(), ui::Buttons::Ok, ui::Icon::Error);
+    return 1;
+  }
+  // Without an interface the tool has nothing to do; an unattended
+  // screenshot still shows the empty window.
+  if (!created && screenshot.empty()) return 0;
+
+  window.refresh();
+  window.show();
+  if (created) form.Startup(cl);
+
+  int rc = 0;
+  if (!screenshot.empty()) {
+    QTimer::singleShot(500, &app, [&] {
+      QApplication::processEvents();
+      if (!ui::saveScreenshot(&window, screenshot))
+        std::fprintf(stderr, "trelvo: cannot write the screenshot %s\n", screenshot.c_str());
+      QApplication::quit();
+    });
+    app.exec();
+  } else {
+    rc = app.exec();
+  }
+  // Ended by a quit request rather than by closing the window.
+  if (created) form.FormClose();
+  return rc;
+}
