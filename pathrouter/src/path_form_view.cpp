@@ -36,6 +36,7 @@ class PathFormDialog : public QDialog {
       grids_[t]->setSelectionMode(QAbstractItemView::SingleSelection);
       grids_[t]->setEditTriggers(QAbstractItemView::NoEditTriggers);
       grids_[t]->verticalHeader()->hide();
+      grids_[t]->horizontalHeader()->setStretchLastSection(true);
       grids_[t]->verticalHeader()->setDefaultSectionSize(scaled(16));
       grids_[t]->installEventFilter(this);
       tabs_->addTab(grids_[t], t == TPathForm::ParallelTab ? "&Parallel" : "&Serial");
@@ -52,6 +53,8 @@ class PathFormDialog : public QDialog {
     create_->setObjectName("CreateButton");
     configure_ = new QPushButton("Co&nfigure...", this);
     configure_->setObjectName("ConfigureButton");
+    // Room for the caption and the arrow button inside it.
+    configure_->setMinimumWidth(configure_->sizeHint().width() + scaled(16));
     arrow_ = new QToolButton(configure_);
     arrow_->setObjectName("ConfigureArrowButton");
     arrow_->setArrowType(Qt::DownArrow);
