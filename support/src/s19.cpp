@@ -98,7 +98,10 @@ S19::S19(const std::string& fileName, std::uint32_t imageSize) {
     BuildFromPackage(fileName);
     return;
   }
-  if (auto text = ReadFileText(fileName, kMaxFileBytes)) lines_ = SplitLines(*text);
+  // A file larger than the limit is left unread rather than cut, so it is
+  // refused as a whole instead of parsing a truncated last line.
+  auto text = ReadFileText(fileName, kMaxFileBytes + 1);
+  if (text && text->size() <= kMaxFileBytes) lines_ = SplitLines(*text);
   FindLowestAddress();
 }
 
