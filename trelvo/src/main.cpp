@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     created = form.Create();
   } catch (const trelvo::StartupError& e) {
     ui::messageBox(trelvo::msg::kApplicationTitle, e.what(), ui::Buttons::Ok, ui::Icon::Error);
-    return 1;
+    if (screenshot.empty()) return 1;
   }
   // Without an interface the tool has nothing to do; an unattended
   // screenshot still shows the empty window.

@@ -6,6 +6,7 @@
 #include "dialogs.h"
 #include "fixture.h"
 #include "main_form.h"
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "user_settings.h"
 
@@ -622,10 +623,25 @@ TEST_F(MainFormTest, AboutShowsTheVersionNoteOrUnknown) {
   about.programPath = "/nonexistent/trelvo";
   about.FormActivate();
   EXPECT_EQ(about.versionLabel, "Unknown");
-  const char* build = std::getenv("ZYM_BUILD_DIR");
-  about.programPath = std::string(build) + "/lib/zymplatform.so";
+  about.programPath = pluginPath;
   about.FormActivate();
-  EXPECT_EQ(about.versionLabel, "1.0.0.0");
+  EXPECT_EQ(about.versionLabel, "1.7.1.2");
+}
+
+TEST_F(MainFormTest, HelpMenuOpensTheAddresses) {
+  std::vector<std::string> opened;
+  zym::setUrlOpener([&](std::string_view url) {
+    opened.emplace_back(url);
+    return true;
+  });
+  auto form = startBound();
+  form->MHomePageClick();
+  form->MContactClick();
+  zym::setUrlOpener(nullptr);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].rfind("https://www.example.com", 0), 0u);
+  EXPECT_EQ(opened[1].rfind("mailto:", 0), 0u);
+  EXPECT_NE(opened[1].find("example.com"), std::string::npos);
 }
 
 }  // namespace
