@@ -204,7 +204,8 @@ bool MainForm::ChangeInterface() {
     if (form.selectedRow >= 1 && form.selectedRow < form.rowCount())
       chosen = form.cells[static_cast<size_t>(form.selectedRow)][0];
   }
-  settings_.lastInterface = interfaceLibraryOf(chosen);
+  // An empty row names no value (and must not read the key's default one).
+  settings_.lastInterface = chosen.empty() ? std::string() : interfaceLibraryOf(chosen);
   CloseInterfaceDll();
   kind_ = classifyInterface(settings_.lastInterface, settings_.pathType);
   const bool bound = (kind_ == kRouterInterface || kind_ == kPluginInterface) && BindInterface();
