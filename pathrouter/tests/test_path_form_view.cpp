@@ -30,23 +30,24 @@ namespace {
 // title); gives up (rejecting every modal dialog) after a few seconds so no
 // test hangs.
 void whenModal(const QString& title, std::function<void(QDialog*)> step) {
-  auto deadline = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now() +
-                                                                          std::chrono::seconds(10));
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [=] {
+  auto* timer = new QTimer(qApp);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  QObject::connect(timer, &QTimer::timeout, timer, [=] {
     auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     if (modal && modal->objectName() == "PathForm" && modal->windowTitle() == title && modal->isEnabled()) {
+      timer->stop();
+      timer->deleteLater();
       step(modal);
       return;
     }
-    if (std::chrono::steady_clock::now() > *deadline) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      timer->stop();
+      timer->deleteLater();
       ADD_FAILURE() << "no modal dialog " << title.toStdString();
       while (auto* m = qobject_cast<QDialog*>(QApplication::activeModalWidget())) m->reject();
-      return;
     }
-    QTimer::singleShot(10, *poll);
-  };
-  QTimer::singleShot(0, *poll);
+  });
+  timer->start(10);
 }
 
 std::string screenshotFolder() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
 
 namespace zym::contract {
 
@@ -21,6 +22,11 @@ void ProviderContract::SetUp() {
   auto lib = dynlib::Library::load(spec.library, &error);
   if (!lib) GTEST_SKIP() << "provider not built: " << error;
   api.lib = std::move(*lib);
+  // One extra reference for the process: providers that link Qt would
+  // otherwise unload it after every test, and Qt leaves a few bytes behind
+  // at each unload.
+  static std::set<std::string> kept;
+  if (kept.insert(spec.library).second) (void)dynlib::Library::load(spec.library)->release();
 #define GET(n) api.n = api.lib.function<decltype(api.n)>(#n)
   GET(CreatePath); GET(SetConfig); GET(DestroyPath); GET(GetConfig); GET(UserConfig);
   GET(ProviderSpecificCommand); GET(ParallelOpen); GET(ParallelClose); GET(ParallelWrite); GET(ParallelRead);

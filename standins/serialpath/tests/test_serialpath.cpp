@@ -39,6 +39,9 @@ struct Provider {
     GET(ProviderSpecificCommand); GET(SerialOpen); GET(SerialClose); GET(SerialRead); GET(SerialWrite);
     GET(SerialGetInAmount); GET(SerialGetOutAmount);
 #undef GET
+    // Stays loaded for the process: Qt, which the provider links, leaves a
+    // few bytes behind when it is unloaded, which the leak checker reports.
+    lib.release();
   }
 };
 
