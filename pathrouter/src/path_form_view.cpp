@@ -43,7 +43,6 @@ class PathFormDialog : public QDialog {
       connect(grids_[t], &QTableWidget::currentCellChanged, this, [this, t](int row, int, int, int) {
         if (!updating_ && row >= 0) logic_.GridSelectCell(static_cast<TPathForm::Tab>(t), row);
       });
-      connect(grids_[t], &QTableWidget::cellDoubleClicked, this, [this](int, int) { okClicked(); });
     }
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
       if (!updating_ && index >= 0) logic_.PageControlChange(static_cast<TPathForm::Tab>(index));
