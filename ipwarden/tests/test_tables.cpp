@@ -15,6 +15,7 @@
 #include "module_list.h"
 #include "platform/net.h"
 #include "report.h"
+#include "settings_dialog.h"
 #include "test_env.h"
 #include "text_numbers.h"
 #include "zicp_binding.h"
@@ -161,6 +162,14 @@ TEST(VersionCheck, Texts) {
       {"1.7.x", false},  {"a.b.c", false},
   };
   for (const auto& c : cases) EXPECT_EQ(versionAccepted(c.text), c.accepted) << c.text;
+}
+
+TEST(AboutBox, VersionText) {
+  struct Case {
+    const char* version;
+    const char* text;
+  } cases[] = {{"1.0.0.0", "Version: 1.0.0.0"}, {"1, 7, 1, 2", "Version: 1.7.1.2"}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(aboutText(c.version), c.text) << c.version;
 }
 
 TEST(MacText, Table) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -111,6 +112,11 @@ TEST(IpwardenWindow, ScanConfigureAndSeeTheModuleChange) {
       case 0:  // the scan's answers
         if (list->topLevelItemCount() < 3) return false;
         EXPECT_EQ(list->topLevelItem(0)->text(kColIp), "192.168.1.2");
+        EXPECT_EQ(window->minimumSize(), QSize(194, 130));
+        // A click on the sorted column's header turns the order round.
+        emit list->header()->sectionClicked(kColIp);
+        EXPECT_EQ(list->topLevelItem(0)->text(kColIp), "192.168.1.4");
+        EXPECT_EQ(list->header()->sortIndicatorOrder(), Qt::DescendingOrder);
         EXPECT_TRUE(zym::ui::saveScreenshot(window.get(), screenshot("ipwarden-scan-window.png")));
         ++stage;
         answerer.start(20);
