@@ -1,0 +1,200 @@
+#include "sim/smodule_pci.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "sim/peers.h"
+
+namespace zym::sim {
+namespace {
+
+bool writeWhole(const std::string& path, const void* data, size_t size, std::string* error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0 && write(fd, data, size) == static_cast<ssize_t>(size);
+  if (fd >= 0) close(fd);
+  if (!ok && error) *error = "cannot write " + path + ": " + std::strerror(errno);
+  return ok;
+}
+
+bool writeText(const std::string& path, const std::string& text, std::string* error) {
+  return writeWhole(path, text.data(), text.size(), error);
+}
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+std::string createFakePciDevice(const std::string& root, const FakePciDevice& d, std::string* error) {
+  char name[32];
+  std::snprintf(name, sizeof name, "0000:%02x:%02x.%x", d.bus, d.slot, d.function);
+  const std::string folder = root + "/" + name;
+  if (mkdir(root.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (error) *error = "cannot create " + root + ": " + std::strerror(errno);
+    return {};
+  }
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (error) *error = "cannot create " + folder + ": " + std::strerror(errno);
+    return {};
+  }
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%04x\n", d.vendorId);
+  if (!writeText(folder + "/vendor", id, error)) return {};
+  std::snprintf(id, sizeof id, "0x%04x\n", d.deviceId);
+  if (!writeText(folder + "/device", id, error)) return {};
+
+  std::vector<uint8_t> config(256, 0);
+  put32(config, 0x00, uint32_t{d.deviceId} << 16 | d.vendorId);
+  put32(config, 0x14, d.ioBase | 1);  // bit 0: I/O space
+  put32(config, 0x18, d.memoryBase);
+  config[0x3C] = d.interruptLine;
+  config[0x3D] = 1;  // interrupt pin A
+  if (!writeWhole(folder + "/config", config.data(), config.size(), error)) return {};
+
+  std::vector<uint8_t> io(d.ioSize, 0);
+  put32(io, SModulePciBoard::kUserIo, SModulePciBoard::kResetLineBit);  // the module starts released
+  if (!writeWhole(folder + "/resource1", io.data(), io.size(), error)) return {};
+  std::vector<uint8_t> window(SModule::kSize, 0);
+  if (!writeWhole(folder + "/resource2", window.data(), window.size(), error)) return {};
+
+  const std::string irq = folder + "/irq";
+  unlink(irq.c_str());
+  if (d.irqNode && mkfifo(irq.c_str(), 0600) != 0) {
+    if (error) *error = "cannot create " + irq + ": " + std::strerror(errno);
+    return {};
+  }
+  return folder;
+}
+
+SModulePciBoard::~SModulePciBoard() {
+  stop();
+  module_.reset();
+  if (window_) munmap(window_, SModule::kSize);
+  if (ioFd_ >= 0) close(ioFd_);
+  if (irqFd_ >= 0) close(irqFd_);
+}
+
+bool SModulePciBoard::open(const std::string& folder, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what + ": " + std::strerror(errno);
+    return false;
+  };
+  int fd = ::open((folder + "/resource2").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return fail("cannot open " + folder + "/resource2");
+  void* p = mmap(nullptr, SModule::kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (p == MAP_FAILED) return fail("cannot map " + folder + "/resource2");
+  window_ = static_cast<uint8_t*>(p);
+  ioFd_ = ::open((folder + "/resource1").c_str(), O_RDWR | O_CLOEXEC);
+  if (ioFd_ < 0) return fail("cannot open " + folder + "/resource1");
+  // Absent on a board without interrupt; O_RDWR never blocks on a pipe.
+  irqFd_ = ::open((folder + "/irq").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  module_ = std::make_unique<SModule>(window_);
+  module_->setIndicationHook([this] { pending_ = true; });
+  return true;
+}
+
+uint32_t SModulePciBoard::userIo() const {
+  uint32_t v = 0;
+  if (pread(ioFd_, &v, 4, kUserIo) != 4) return 0;
+  return v;
+}
+
+void SModulePciBoard::step() {
+  const uint32_t io = userIo();
+  module_->setResetLine(io & kResetLineBit);
+  module_->setLed((io & kLedState1) ? 1 : (io & kLedState2) ? 2 : 0);
+  uint16_t control = 0;
+  if (pread(ioFd_, &control, 2, kInterruptControl) == 2) enabled_ = (control & 0x41) == 0x41;
+  module_->tick();
+  if (irqFd_ >= 0 && enabled_ && pending_.exchange(false)) {
+    const uint32_t count = static_cast<uint32_t>(++raised_);
+    if (write(irqFd_, &count, sizeof count) != sizeof count) {
+      // A full pipe already holds interrupts enough to wake the host.
+    }
+  }
+}
+
+void SModulePciBoard::start() {
+  if (thread_.joinable()) return;
+  stop_ = false;
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      step();
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+}
+
+void SModulePciBoard::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+namespace {
+
+int runPeer(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    std::fprintf(stderr, "s-module-pci: name the root folder of the fake PCI tree\n");
+    return 2;
+  }
+  FakePciDevice device;
+  SModuleFaults faults;
+  bool locked = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto number = [&](unsigned long* v) {
+      if (i + 1 >= args.size()) return false;
+      char* end = nullptr;
+      *v = std::strtoul(args[++i].c_str(), &end, 0);
+      return *end == 0;
+    };
+    unsigned long v = 0;
+    if (a == "--bus" && number(&v)) device.bus = static_cast<uint8_t>(v);
+    else if (a == "--slot" && number(&v)) device.slot = static_cast<uint8_t>(v);
+    else if (a == "--irq-line" && number(&v)) device.interruptLine = static_cast<uint8_t>(v);
+    else if (a == "--no-irq") device.irqNode = false;
+    else if (a == "--never-grant") faults.neverGrant = true;
+    else if (a == "--never-answer") faults.neverAnswerMail = true;
+    else if (a == "--delay" && number(&v)) faults.answerDelayMs = static_cast<uint32_t>(v);
+    else if (a == "--garble") faults.garble = true;
+    else if (a == "--lock-control") locked = true;
+    else {
+      std::fprintf(stderr, "s-module-pci: unknown argument \"%s\"\n", a.c_str());
+      return 2;
+    }
+  }
+  std::string error;
+  const std::string folder = createFakePciDevice(args[0], device, &error);
+  SModulePciBoard board;
+  if (folder.empty() || !board.open(folder, &error)) {
+    std::fprintf(stderr, "s-module-pci: %s\n", error.c_str());
+    return 1;
+  }
+  board.module().setFaults(faults);
+  board.module().setControlAreaLocked(locked);
+  board.start();
+  std::printf("s-module-pci: serving %s (set ZYM_PCI_ROOT=%s)\n", folder.c_str(), args[0].c_str());
+  std::fflush(stdout);
+  while (!stopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  board.stop();
+  return 0;
+}
+
+PeerRegistrar registrar({"s-module-pci",
+                         "<root> [--bus n] [--slot n] [--irq-line n] [--no-irq] [--never-grant] [--never-answer] "
+                         "[--delay ms] [--garble] [--lock-control]: S-family module on a fake PCI board",
+                         runPeer});
+
+}  // namespace
+}  // namespace zym::sim
