@@ -1,0 +1,430 @@
+// vrsapi end to end: the real router and providers, the simulated module on
+// a fake PCI board, the fake provider for the fast paths and the serial
+// provider on a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fake_provider.h"
+#include "platform/dynlib.h"
+#include "platform/registry.h"
+#include "platform/ui_script.h"
+#include "sim/serialpeer.h"
+#include "sim/smodule_pci.h"
+#include "zym/vrs.h"
+
+using namespace zym;
+
+namespace {
+
+constexpr uint16_t kTimeout = 2000;
+constexpr uint32_t kPciWaiting = 1, kPciPolling = 2, kFakeVrs = 3, kFake = 4, kSerial = 5, kNoPciBoard = 6;
+
+struct VrsApi {
+  VrsApi() {
+    std::string error;
+    auto l = dynlib::Library::load("vrsapi.so", &error);
+    if (!l) throw std::runtime_error(error);
+    lib = std::move(*l);
+  }
+  template <class F>
+  F fn(const char* name) const {
+    auto f = lib.function<F>(name);
+    if (!f) throw std::runtime_error(std::string("vrsapi.so lacks ") + name);
+    return f;
+  }
+  dynlib::Library lib;
+};
+
+const VrsApi& vrs() {
+  static VrsApi api;
+  return api;
+}
+
+#define VRS(name) vrs().fn<name##Fn>(#name)
+#define VRS_AS(type, name) vrs().fn<type>(#name)
+
+void addPath(int type, uint32_t id, const std::string& name, const std::string& provider,
+             const std::vector<uint8_t>& config) {
+  const std::string key = std::string("\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\") +
+                          (type == PATH_TYPE_PARALLEL ? "Parallel\\" : "Serial\\") + std::to_string(id);
+  auto k = registry::RegKey::open(registry::Hive::LocalMachine, key, registry::Access::Full, true);
+  ASSERT_TRUE(k);
+  ASSERT_EQ(k->writeString("User Name", name), registry::Status::Ok);
+  ASSERT_EQ(k->writeString("Transport provider", provider), registry::Status::Ok);
+  ASSERT_EQ(k->writeBinary("Configuration", config), registry::Status::Ok);
+}
+
+// The fake PCI tree with one board (bus 1, slot 4) and the registered paths.
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    root = std::filesystem::temp_directory_path() / ("vrsapi-" + std::to_string(getpid()));
+    std::filesystem::remove_all(root);
+    setenv("ZYM_PCI_ROOT", root.c_str(), 1);
+    std::string error;
+    folder = sim::createFakePciDevice(root, sim::FakePciDevice{}, &error);
+    ASSERT_FALSE(folder.empty()) << error;
+    addPath(PATH_TYPE_PARALLEL, kPciWaiting, "PCI board, interrupt", "pcipath.so", {6, 0, 1, 4, 0xFF, 0});
+    addPath(PATH_TYPE_PARALLEL, kPciPolling, "PCI board, polling", "pcipath.so", {6, 0, 1, 4, 0, 0});
+    addPath(PATH_TYPE_PARALLEL, kFakeVrs, "Fake with VRS", "fakeprovider_vrs.so", {8, 0, 0x46, 0x4B, 0, 0, 0, 0});
+    addPath(PATH_TYPE_PARALLEL, kFake, "Fake", "fakeprovider.so", {8, 0, 0x46, 0x4B, 0, 0, 0, 0});
+    addPath(PATH_TYPE_SERIAL, kSerial, "Serial line", "serialpath.so", {8, 0, 7, 0, 1, 2, 0, 0});
+    addPath(PATH_TYPE_PARALLEL, kNoPciBoard, "No board", "pcipath.so", {6, 0, 3, 3, 0, 0});
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+  std::filesystem::path root;
+  std::string folder;
+};
+Environment* env = nullptr;
+
+// A board served by the simulator for each test.
+class Board {
+ public:
+  Board() {
+    std::string error;
+    if (!board.open(env->folder, &error)) throw std::runtime_error(error);
+    std::memset(board.module().memory(), 0, sim::SModule::kSize);  // a fresh power-on
+    board.start();
+    for (int i = 0; i < 2000 && !board.module().running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sim::SModule& module() { return board.module(); }
+  sim::SModulePciBoard board;
+};
+
+Mail makeMail(uint16_t size) {
+  Mail m{};
+  m.Header.MsgId = 0x0101;
+  m.Header.Command = 0x0A;
+  m.Header.DataSize = size;
+  m.Header.OffsetLow = 0x55AA;
+  for (int i = 0; i < 256; ++i) m.Data[i] = static_cast<uint8_t>(255 - i);
+  return m;
+}
+
+class OverPci : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(VRS(VRS_SelectPath)(GetParam(), &h), VRS_OK);
+    ASSERT_NE(h, nullptr);
+  }
+  void TearDown() override {
+    if (h) {
+      EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK);
+    }
+  }
+  Board board;
+  VrsHandle* h = nullptr;
+};
+
+TEST_P(OverPci, OpenSetsTheLayoutAndBindsNoFastPath) {
+  EXPECT_EQ(h->PathType, PATH_TYPE_PARALLEL);
+  EXPECT_EQ(h->InArea, 0x800u);
+  EXPECT_EQ(h->OutArea, 0xA00u);
+  EXPECT_EQ(h->MailToModule, 0xC00u);
+  EXPECT_EQ(h->MailFromModule, 0xD20u);
+  EXPECT_EQ(h->FieldbusArea, 0xE40u);
+  EXPECT_EQ(h->ControlArea, 0xFC0u);
+  EXPECT_EQ(h->AppRegister, 0xFFEu);
+  EXPECT_EQ(h->ModuleRegister, 0xFFFu);
+  EXPECT_EQ(h->ProviderCanWait, 1);
+  EXPECT_NE(h->ProviderPath, nullptr);
+  const VrsFastPaths none{};
+  EXPECT_EQ(std::memcmp(&h->FastPaths, &none, sizeof none), 0);
+  const char* name = nullptr;
+  EXPECT_EQ(VRS(VRS_PathName)(h, &name), VRS_OK);
+  EXPECT_STREQ(name, GetParam() == kPciWaiting ? "PCI board, interrupt" : "PCI board, polling");
+}
+
+TEST_P(OverPci, MailRoundTrip) {
+  for (uint16_t size : {0, 100, 256, 300}) {
+    SCOPED_TRACE(size);
+    Mail out = makeMail(size), in{};
+    ASSERT_EQ(VRS_AS(VRS_MailFn, VRS_SendMail)(h, &out, kTimeout), VRS_OK);
+    ASSERT_EQ(VRS_AS(VRS_MailFn, VRS_ReceiveMail)(h, &in, kTimeout), VRS_OK);
+    EXPECT_EQ(std::memcmp(&in.Header, &out.Header, sizeof out.Header), 0);
+    EXPECT_EQ(std::memcmp(in.Data, out.Data, size > 256 ? 256 : size), 0);
+  }
+  EXPECT_EQ(board.module().receivedMails().size(), 4u);
+}
+
+TEST_P(OverPci, ReceiveTimeOutLeavesTheRegistersUnchanged) {
+  const uint8_t app = board.module().appRegister(), mod = board.module().moduleRegister();
+  Mail in{};
+  EXPECT_EQ(VRS_AS(VRS_MailFn, VRS_ReceiveMail)(h, &in, 100), VRS_TIMEOUT);
+  EXPECT_EQ(board.module().appRegister(), app);
+  EXPECT_EQ(board.module().moduleRegister(), mod);
+}
+
+TEST_P(OverPci, AreaRequestReleaseAndAccess) {
+  auto request = VRS_AS(VRS_AreaMaskFn, VRS_RequestArea);
+  auto release = VRS_AS(VRS_AreaMaskFn, VRS_ReleaseArea);
+  ASSERT_EQ(request(h, VRS_AREA_OUT, kTimeout), VRS_OK);
+  EXPECT_EQ(board.module().moduleRegister() & 7, VRS_AREA_OUT);
+  ASSERT_EQ(release(h, VRS_AREA_OUT, kTimeout), VRS_OK);
+  EXPECT_EQ(board.module().moduleRegister() & 7, 0);
+  EXPECT_EQ(request(h, 8, kTimeout), VRS_BAD_PARAMETER);
+
+  const uint8_t data[5] = {9, 8, 7, 6, 5};
+  ASSERT_EQ(VRS_AS(VRS_WriteAreaFn, VRS_WriteInArea)(h, 2, data, 5, kTimeout), VRS_OK);
+  EXPECT_EQ(std::memcmp(board.module().memory() + 0x802, data, 5), 0);
+  ASSERT_EQ(VRS(VRS_SetDpramSize)(h, 4096), VRS_OK);
+  uint8_t whole[0x600];
+  std::memcpy(board.module().memory() + 0x10, data, 5);
+  ASSERT_EQ(VRS_AS(VRS_ReadAreaFn, VRS_ReadInArea)(h, 0, whole, sizeof whole, kTimeout), VRS_OK);
+  EXPECT_EQ(std::memcmp(whole + 0x10, data, 5), 0);
+  EXPECT_EQ(VRS(VRS_SetDpramSize)(h, 1024), VRS_BAD_PARAMETER);
+  EXPECT_EQ(h->InArea, 0u);
+}
+
+TEST_P(OverPci, ModuleInfoWithAndWithoutTheControlAreaRequestBit) {
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked);
+    board.module().setControlAreaLocked(locked);
+    const uint8_t appBefore = board.module().appRegister();
+    VrsModuleInfo info{};
+    info.Size = 20;
+    EXPECT_EQ(VRS(VRS_ModuleInfo)(h, &info, kTimeout), VRS_BAD_PARAMETER);
+    info.Size = 24;
+    ASSERT_EQ(VRS(VRS_ModuleInfo)(h, &info, kTimeout), VRS_OK);
+    EXPECT_EQ(info.ModuleType, 0x0102);
+    EXPECT_EQ(info.BootloaderVersion, 0x0203);
+    // Only a locked control area is requested and released.
+    EXPECT_EQ(board.module().appRegister() != appBefore, locked);
+    VrsModuleStatus status{};
+    status.Size = 13;
+    ASSERT_EQ(VRS(VRS_ModuleStatus)(h, &status, kTimeout), VRS_OK);
+    EXPECT_EQ(status.ControlAreaFlag, locked ? 0xFF : 0);
+  }
+}
+
+TEST_P(OverPci, ResetKinds) {
+  auto reset = VRS(VRS_Reset);
+  EXPECT_EQ(reset(h, VRS_RESET_HOLD, 0), VRS_OK);
+  EXPECT_EQ(board.board.userIo() & 0x800, 0u);
+  EXPECT_EQ(reset(h, VRS_RESET_RELEASE, 0), VRS_OK);
+  EXPECT_EQ(board.board.userIo() & 0x800, 0x800u);
+  EXPECT_EQ(reset(h, 3, 0), VRS_BAD_PARAMETER);
+  const unsigned boots = board.module().boots();
+  ASSERT_EQ(reset(h, VRS_RESET_RESTART, kTimeout), VRS_OK);
+  EXPECT_GT(board.module().boots(), boots);
+  // A module that runs again answers mails.
+  Mail out = makeMail(3), in{};
+  ASSERT_EQ(VRS_AS(VRS_MailFn, VRS_SendMail)(h, &out, kTimeout), VRS_OK);
+  EXPECT_EQ(VRS_AS(VRS_MailFn, VRS_ReceiveMail)(h, &in, kTimeout), VRS_OK);
+  EXPECT_EQ(h->ProviderCanWait, GetParam() == kPciWaiting ? 1 : 0);
+}
+
+TEST_P(OverPci, ApplicationLedAndRawAccesses) {
+  EXPECT_EQ(VRS(VRS_SetApplicationLed)(h, 0, 2), VRS_OK);
+  EXPECT_EQ(board.board.userIo() & 0x120, 0x20u);
+  EXPECT_EQ(VRS(VRS_SetApplicationLed)(h, 0, 3), 1);  // the provider refuses: its result
+  uint8_t b[4] = {1, 2, 3, 4};
+  EXPECT_EQ(VRS(VRS_ParallelWrite)(h, 0x20, b, 4), VRS_OK);
+  EXPECT_EQ(VRS(VRS_ParallelVerifyRead)(h, 0x20, b, 4, 3), VRS_OK);
+  EXPECT_EQ(VRS(VRS_ParallelRead)(h, 4092, b, 4), VRS_OK);
+  EXPECT_EQ(VRS(VRS_ParallelRead)(h, 4093, b, 4), VRS_BAD_PARAMETER);
+  EXPECT_EQ(VRS(VRS_ParallelVerifyWrite)(h, 0xFFFE, b, 4, 3), VRS_BAD_PARAMETER);
+  EXPECT_EQ(VRS(VRS_ParallelRead)(h, 0, nullptr, 4), VRS_BAD_PARAMETER);
+}
+
+INSTANTIATE_TEST_SUITE_P(Provider, OverPci, ::testing::Values(kPciWaiting, kPciPolling),
+                         [](const auto& info) { return info.param == kPciWaiting ? "Interrupt" : "Polling"; });
+
+TEST(Select, FailuresLeaveNoHandle) {
+  VrsHandle* h = reinterpret_cast<VrsHandle*>(0x1);
+  EXPECT_EQ(VRS(VRS_SelectPath)(999, &h), PR_INVALID_PATH_ID);
+  EXPECT_EQ(h, nullptr);
+  h = reinterpret_cast<VrsHandle*>(0x1);
+  EXPECT_EQ(VRS(VRS_SelectPath)(kNoPciBoard, &h), PR_OPEN_FAILED);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(VRS(VRS_SelectPath)(kPciWaiting, nullptr), VRS_BAD_PARAMETER);
+}
+
+TEST(Select, UserSelectCancelledInTheDialog) {
+  ui::ScriptedBackend script;
+  script.expectDialog([](ui::DialogLogic&) { return 2; });  // Cancel
+  uint32_t id = 77;
+  VrsHandle* h = reinterpret_cast<VrsHandle*>(0x1);
+  EXPECT_EQ(VRS(VRS_UserSelectPath)(&id, &h), PR_CANCELLED);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(id, 77u);
+  EXPECT_TRUE(script.unexpected().empty());
+}
+
+TEST(Select, NullHandleAnswers10) {
+  Mail m{};
+  uint8_t b[2];
+  VrsModuleInfo info{};
+  info.Size = 24;
+  VrsModuleStatus status{};
+  status.Size = 13;
+  PscBlock block{};
+  const char* name = nullptr;
+  const VrsResult results[] = {
+      VRS(VRS_DestroyPath)(nullptr),
+      VRS(VRS_PathName)(nullptr, &name),
+      VRS(VRS_ProviderSpecificCommand)(nullptr, &block),
+      VRS(VRS_ParallelRead)(nullptr, 0, b, 2),
+      VRS(VRS_ParallelWrite)(nullptr, 0, b, 2),
+      VRS(VRS_ParallelVerifyRead)(nullptr, 0, b, 2, 1),
+      VRS(VRS_ParallelVerifyWrite)(nullptr, 0, b, 2, 1),
+      VRS_AS(VRS_ReadAreaFn, VRS_ReadControlArea)(nullptr, 0, b, 2, 1),
+      VRS_AS(VRS_ReadAreaFn, VRS_ReadFieldbusArea)(nullptr, 0, b, 2, 1),
+      VRS_AS(VRS_ReadAreaFn, VRS_ReadInArea)(nullptr, 0, b, 2, 1),
+      VRS_AS(VRS_ReadAreaFn, VRS_ReadOutArea)(nullptr, 0, b, 2, 1),
+      VRS_AS(VRS_WriteAreaFn, VRS_WriteControlArea)(nullptr, 0, b, 2, 1),
+      VRS_AS(VRS_WriteAreaFn, VRS_WriteFieldbusArea)(nullptr, 0, b, 2, 1),
+      VRS_AS(VRS_WriteAreaFn, VRS_WriteInArea)(nullptr, 0, b, 2, 1),
+      VRS_AS(VRS_AreaMaskFn, VRS_RequestArea)(nullptr, 1, 1),
+      VRS_AS(VRS_AreaMaskFn, VRS_ReleaseArea)(nullptr, 1, 1),
+      VRS_AS(VRS_MailFn, VRS_SendMail)(nullptr, &m, 1),
+      VRS_AS(VRS_MailFn, VRS_ReceiveMail)(nullptr, &m, 1),
+      VRS(VRS_ModuleInfo)(nullptr, &info, 1),
+      VRS(VRS_ModuleStatus)(nullptr, &status, 1),
+      VRS(VRS_Reset)(nullptr, 0, 1),
+      VRS(VRS_SetDpramSize)(nullptr, 4096),
+      VRS(VRS_SetApplicationLed)(nullptr, 0, 1),
+  };
+  for (size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], VRS_NOT_OPEN) << i;
+}
+
+class FastPaths : public ::testing::Test {
+ protected:
+  zym::testing::FakeProvider fake{"fakeprovider_vrs"};
+  VrsHandle* select() {
+    VrsHandle* h = nullptr;
+    EXPECT_EQ(VRS(VRS_SelectPath)(kFakeVrs, &h), VRS_OK);
+    return h;
+  }
+  static std::vector<bool> bound(const VrsHandle* h) {
+    std::vector<bool> v;
+    auto* entries = reinterpret_cast<void* const*>(&h->FastPaths);
+    for (int i = 0; i < VRS_FAST_PATH_COUNT; ++i) v.push_back(entries[i] != nullptr);
+    return v;
+  }
+};
+
+TEST_F(FastPaths, BoundPerTheProvidersAnswers) {
+  // Entries in FastPaths order: ModuleInfo, ModuleStatus, ReadControlArea,
+  // ReadFieldbusArea, ReadInArea, ReadOutArea, ReceiveMail, ReleaseArea,
+  // RequestArea, Reset, SendMail, SetDpramSize, WriteControlArea,
+  // WriteFieldbusArea, WriteInArea. The variant exports ModuleInfo,
+  // ReceiveMail, Reset, SendMail and SetDpramSize.
+  const std::vector<bool> exported = {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0};
+  const std::vector<bool> none(VRS_FAST_PATH_COUNT, false);
+  struct Case {
+    const char* name;
+    int mode, failAt;
+    std::vector<bool> expected;
+    int asked;
+  } cases[] = {
+      {"honest", 0, 0, exported, 15},
+      {"yes to every name: only exports bind", 1, 0, exported, 15},
+      {"first question fails", 2, 1, none, 1},
+      {"eleventh question fails", 2, 11, {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0}, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.reset();
+    fake.setVrsAnswers(c.mode, c.failAt);
+    VrsHandle* h = select();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(bound(h), c.expected);
+    int asked = 0;
+    for (const auto& line : fake.callLog())
+      if (line.rfind("ProviderSpecificCommand 5 ", 0) == 0) ++asked;
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK);
+  }
+}
+
+TEST_F(FastPaths, BoundFunctionsGetTheCallWithTheProvidersPathObject) {
+  fake.setVrsAnswers(0);
+  VrsHandle* h = select();
+  ASSERT_NE(h, nullptr);
+  fake.setResult("VRS_SendMail", 0x4711);
+  fake.setResult("VRS_SetDpramSize", 0);
+  Mail m{};
+  EXPECT_EQ(VRS_AS(VRS_MailFn, VRS_SendMail)(h, &m, 123), 0x4711);
+  EXPECT_EQ(fake.callCount("VRS_SendMail"), 1);
+  EXPECT_EQ(VRS(VRS_Reset)(h, 2, 55), 0);
+  EXPECT_EQ(fake.callCount("VRS_Reset"), 1);
+  EXPECT_EQ(VRS(VRS_SetDpramSize)(h, 4096), VRS_OK);
+  EXPECT_EQ(h->InArea, 0u);  // its own addresses follow too
+  fake.setResult("VRS_SetDpramSize", 9);
+  EXPECT_EQ(VRS(VRS_SetDpramSize)(h, 2048), 9);
+  EXPECT_EQ(h->InArea, 0u);
+  EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK);
+}
+
+TEST(Destroy, CloseFailureStillDestroys) {
+  zym::testing::FakeProvider fake("fakeprovider");
+  VrsHandle* h = nullptr;
+  ASSERT_EQ(VRS(VRS_SelectPath)(kFake, &h), VRS_OK);
+  fake.setResult("ParallelClose", 1);
+  EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK);
+  EXPECT_EQ(fake.livePaths(), 0);
+}
+
+TEST(Serial, OnlyTheSerialColumnWorks) {
+  sim::SerialPeer peer;
+  std::string error;
+  ASSERT_TRUE(peer.start("COM7", &error)) << error;
+  VrsHandle* h = nullptr;
+  ASSERT_EQ(VRS(VRS_SelectPath)(kSerial, &h), VRS_OK);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->PathType, PATH_TYPE_SERIAL);
+  EXPECT_EQ(h->SerialLinkOpen, 0);
+  Mail m{};
+  uint8_t b[4];
+  VrsModuleInfo info{};
+  info.Size = 24;
+  struct Case {
+    const char* name;
+    VrsResult result, expected;
+  } cases[] = {
+      {"SendMail", VRS_AS(VRS_MailFn, VRS_SendMail)(h, &m, 10), VRS_NOT_AVAILABLE},
+      {"ReceiveMail", VRS_AS(VRS_MailFn, VRS_ReceiveMail)(h, &m, 10), VRS_NOT_AVAILABLE},
+      {"ModuleInfo", VRS(VRS_ModuleInfo)(h, &info, 10), VRS_NOT_AVAILABLE},
+      {"ReadInArea", VRS_AS(VRS_ReadAreaFn, VRS_ReadInArea)(h, 0, b, 4, 10), VRS_NOT_AVAILABLE},
+      {"WriteControlArea", VRS_AS(VRS_WriteAreaFn, VRS_WriteControlArea)(h, 0, b, 4, 10), VRS_NOT_AVAILABLE},
+      {"RequestArea", VRS_AS(VRS_AreaMaskFn, VRS_RequestArea)(h, 1, 10), VRS_NOT_AVAILABLE},
+      {"ParallelRead", VRS(VRS_ParallelRead)(h, 0, b, 4), VRS_NOT_AVAILABLE},
+      {"ParallelVerifyWrite", VRS(VRS_ParallelVerifyWrite)(h, 0, b, 4, 1), VRS_NOT_AVAILABLE},
+      {"SetDpramSize", VRS(VRS_SetDpramSize)(h, 4096), VRS_OK},
+      {"SetDpramSize 1024", VRS(VRS_SetDpramSize)(h, 1024), VRS_OK},
+      // The serial provider refuses every command: its result comes back.
+      {"Reset 0", VRS(VRS_Reset)(h, 0, 10), PR_FAILED},
+      {"Reset 2", VRS(VRS_Reset)(h, 2, 10), PR_FAILED},
+      {"LED", VRS(VRS_SetApplicationLed)(h, 0, 1), PR_FAILED},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.name;
+  const char* name = nullptr;
+  EXPECT_EQ(VRS(VRS_PathName)(h, &name), VRS_OK);
+  EXPECT_STREQ(name, "Serial line");
+  PscBlock block{};
+  block.Code = 3;
+  EXPECT_EQ(VRS(VRS_ProviderSpecificCommand)(h, &block), PR_FAILED);
+  EXPECT_EQ(block.Code, PSC_ANSWER_NOT_SUPPORTED);
+  // No open frame went out.
+  EXPECT_TRUE(peer.waitReceived(1, std::chrono::milliseconds(50)).empty());
+  EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  env = new Environment;
+  ::testing::AddGlobalTestEnvironment(env);
+  return RUN_ALL_TESTS();
+}
