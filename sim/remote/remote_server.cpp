@@ -253,7 +253,9 @@ uint32_t RemoteServer::Session::command(uint32_t code, const uint8_t* data, uint
     case PSC_APPLICATION_LED:
       if (!parallel) return PSC_ANSWER_NOT_SUPPORTED;
       if (length != 2) return PSC_ANSWER_WRONG_LENGTH;
-      return data[0] == 0 && data[1] <= 2 ? PSC_ANSWER_DONE : PSC_ANSWER_BAD_PARAMETER;
+      if (data[0] != 0 || data[1] > 2) return PSC_ANSWER_BAD_PARAMETER;
+      path_->memory->setLed(data[1]);
+      return PSC_ANSWER_DONE;
     case PSC_SERVES_VRS: {
       if (!parallel) return PSC_ANSWER_NOT_SUPPORTED;
       std::string name(reinterpret_cast<const char*>(data), length);

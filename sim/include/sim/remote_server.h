@@ -34,6 +34,7 @@ class DualPortMemory {
   // Waits up to timeout until the module register differs from seen.
   virtual bool waitModuleRegister(uint8_t seen, std::chrono::milliseconds timeout) = 0;
   virtual void setResetLine(bool high) { (void)high; }
+  virtual void setLed(uint8_t state) { (void)state; }
 };
 
 // Memory without a module behind it; writeModule() plays the module's part.
