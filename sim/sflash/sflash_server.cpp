@@ -1,0 +1,50 @@
+// "sflash-server": the remote path server with a simulated S-family module
+// on parallel path 0 whose mailbox takes firmware, for trials and the demo.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/peers.h"
+#include "sim/remote_server.h"
+#include "sim/remote_smodule.h"
+#include "sim/sflash.h"
+
+namespace zym::sim {
+namespace {
+
+int runPeer(const std::vector<std::string>& args) {
+  uint16_t port = 7412;
+  if (!args.empty()) port = static_cast<uint16_t>(std::strtoul(args[0].c_str(), nullptr, 10));
+  auto memory = std::make_shared<SModuleDualPort>();
+  SFlashModule flash;
+  memory->module().setIdentity(SFlashModule::identity());
+  flash.attach(memory->module());
+  RemoteServer server;
+  server.addParallelPath(0, "Velmor-S module", memory);
+  std::string error;
+  if (!server.start(port, true, &error)) {
+    std::fprintf(stderr, "sflash-server: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("sflash-server: S-family module on parallel path 0 at 127.0.0.1:%u\n", server.port());
+  std::fflush(stdout);
+  unsigned lastBlocks = 0;
+  while (!stopRequested()) {
+    usleep(200 * 1000);
+    if (auto c = flash.lastChecksum(); c && flash.blocksStored() != lastBlocks) {
+      lastBlocks = flash.blocksStored();
+      std::printf("sflash-server: %u blocks stored, checksum %s (CRC %04X over %06X..%06X)\n", lastBlocks,
+                  c->accepted ? "accepted" : "refused", c->flashCrc, c->from, c->to);
+      std::fflush(stdout);
+    }
+  }
+  server.stop();
+  return 0;
+}
+
+PeerRegistrar g_registrar({"sflash-server", "[port]  remote path server with an S-family module that takes firmware",
+                           runPeer});
+
+}  // namespace
+}  // namespace zym::sim

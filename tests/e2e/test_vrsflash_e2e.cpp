@@ -1,0 +1,212 @@
+// Firmware from the download tool's window logic to a simulated S-family
+// module, through the real vrsflash.so, vrsapi.so, pathrouter.so and a
+// transport provider: ethpath.so with the simulated remote server, and
+// pcipath.so with the fake PCI tree.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "main_form.h"
+#include "platform/registry.h"
+#include "platform/ui_testing.h"
+#include "sim/remote_server.h"
+#include "sim/remote_smodule.h"
+#include "sim/sflash.h"
+#include "sim/smodule_pci.h"
+#include "user_settings.h"
+#include "zym/provider.h"
+
+namespace {
+
+namespace reg = zym::registry;
+using zym::ui::Answer;
+
+constexpr uint32_t kEthPathId = 21;
+constexpr uint32_t kPciPathId = 22;
+constexpr uint32_t kFirst = 0x10400;
+constexpr uint32_t kImageBytes = 5 * 256 + 17;  // six blocks, the last one short
+constexpr uint32_t kWindowEnd = 0x10FFF;
+
+std::string buildDir() {
+  const char* b = std::getenv("ZYM_BUILD_DIR");
+  return b ? b : ".";
+}
+
+std::string hex2(unsigned v) {
+  char b[4];
+  std::snprintf(b, sizeof b, "%02X", v & 0xFF);
+  return b;
+}
+
+std::string srec(int type, uint32_t address, const std::vector<uint8_t>& data) {
+  const int addrBytes = type == 0 ? 2 : 4;
+  unsigned sum = static_cast<unsigned>(addrBytes + data.size() + 1);
+  std::string line = "S" + std::to_string(type) + hex2(sum);
+  for (int i = addrBytes - 1; i >= 0; --i) {
+    sum += (address >> (8 * i)) & 0xFF;
+    line += hex2(address >> (8 * i));
+  }
+  for (uint8_t b : data) {
+    sum += b;
+    line += hex2(b);
+  }
+  return line + hex2(~sum) + "\n";
+}
+
+// The image's bytes: a pattern with one all-0xFF block in the middle.
+std::vector<uint8_t> imageBytes() {
+  std::vector<uint8_t> b(kImageBytes);
+  for (uint32_t i = 0; i < kImageBytes; ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
+  for (uint32_t i = 256; i < 512; ++i) b[i] = 0xFF;
+  b.back() = 0x5A;
+  return b;
+}
+
+std::string firmwareFile() {
+  // S020 header: "VRS", module 0x0101, fieldbus 5, boot loader 2.3, window.
+  std::vector<uint8_t> h(29, 0);
+  h[5] = 0x01, h[6] = 0x01, h[8] = 0x05, h[9] = 0x02, h[10] = 0x03;
+  for (int i = 0; i < 4; ++i) {
+    h[17 + i] = static_cast<uint8_t>(kFirst >> (24 - 8 * i));
+    h[21 + i] = static_cast<uint8_t>(kWindowEnd >> (24 - 8 * i));
+  }
+  h[25] = 'V', h[26] = 'R', h[27] = 'S';
+  std::string text = srec(0, 0, h);
+  const auto bytes = imageBytes();
+  for (size_t off = 0; off < bytes.size(); off += 32)
+    text += srec(3, kFirst + static_cast<uint32_t>(off),
+                 std::vector<uint8_t>(bytes.begin() + static_cast<long>(off),
+                                      bytes.begin() + static_cast<long>(std::min<size_t>(off + 32, bytes.size()))));
+  text += srec(7, 0x10000, {});
+  return text;
+}
+
+void writePath(uint32_t id, const std::string& name, const std::string& provider, const std::vector<uint8_t>& config) {
+  auto k = reg::RegKey::open(reg::Hive::LocalMachine,
+                             "\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\Parallel\\" + std::to_string(id),
+                             reg::Access::Full, true);
+  ASSERT_TRUE(k);
+  ASSERT_EQ(k->writeString("User Name", name), reg::Status::Ok);
+  ASSERT_EQ(k->writeString("Transport provider", provider), reg::Status::Ok);
+  ASSERT_EQ(k->writeBinary("Configuration", config), reg::Status::Ok);
+}
+
+class Flash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
+      const std::filesystem::path p = reg::hivePath(hive);
+      std::filesystem::create_directories(p.parent_path());
+      std::filesystem::remove(p);
+    }
+    auto list = reg::RegKey::open(reg::Hive::LocalMachine, trelvo::kInterfacesKey, reg::Access::Full, true);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->writeString("Velmor-S", buildDir() + "/lib/vrsflash.so"), reg::Status::Ok);
+    auto user = reg::RegKey::open(reg::Hive::CurrentUser, trelvo::kUserKey, reg::Access::Full, true);
+    ASSERT_TRUE(user);
+    user->writeString("LastInterface", buildDir() + "/lib/vrsflash.so");
+    user->writeDWord("EraseDelayTime", 1000);  // the shortest the plug-in takes
+    file = (std::filesystem::path(reg::hivePath(reg::Hive::CurrentUser)).parent_path() / "image.s19").string();
+    std::ofstream(file, std::ios::binary) << firmwareFile();
+  }
+
+  // Runs the download tool's Start with this path and checks the module.
+  void download(uint32_t pathId, zym::sim::SFlashModule& flash) {
+    auto user = reg::RegKey::open(reg::Hive::CurrentUser, trelvo::kUserKey, reg::Access::Full, true);
+    user->writeDWord("PathId", pathId);
+    zym::ui::ScriptedBackend ui;
+    std::vector<int> progress;
+    {
+      trelvo::MainForm form;
+      ASSERT_TRUE(form.Create()) << (ui.boxes().empty() ? std::string("no box") : ui.boxes()[0].caption + ": " + ui.boxes()[0].text);
+      form.setOnChanged([&] {
+        if (progress.empty() || progress.back() != form.state().progressPosition)
+          progress.push_back(form.state().progressPosition);
+      });
+      form.Startup(trelvo::CommandLine{});
+      ASSERT_EQ(form.OpenFile(file), 0);
+      ASSERT_TRUE(form.state().startEnabled);
+      // Six blocks with the erased second one skipped, but it is the
+      // count-minus-4 block, so five are sent: 5 * 256 / 1024 = 1.
+      ui.expectBox("Transfer OK", "1 kBytes transferred!", Answer::Ok);
+      form.StartButtonClick();
+      EXPECT_EQ(form.state().progressPosition, 0);  // reset after the run
+      EXPECT_TRUE(form.state().startEnabled);
+    }
+    EXPECT_UI_CLEAN(ui);
+    // Positions before the download began.
+    while (!progress.empty() && progress.front() == 0) progress.erase(progress.begin());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 1);
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress[progress.size() - 3], 99);
+    EXPECT_EQ(progress[progress.size() - 2], 100);
+
+    const auto bytes = imageBytes();
+    EXPECT_EQ(flash.flash(kFirst, kImageBytes), bytes);
+    EXPECT_EQ(flash.flash(kFirst + kImageBytes, kWindowEnd - kFirst - kImageBytes + 1),
+              std::vector<uint8_t>(kWindowEnd - kFirst - kImageBytes + 1, 0xFF));
+    EXPECT_EQ(flash.erases(), 1u);
+    auto checksum = flash.lastChecksum();
+    ASSERT_TRUE(checksum);
+    EXPECT_TRUE(checksum->accepted);
+    EXPECT_EQ(checksum->from, kFirst + 1);
+    EXPECT_EQ(checksum->to, kWindowEnd);
+    EXPECT_EQ(checksum->stamp.rfind("Updated: ", 0), 0u);
+  }
+
+  std::string file;
+};
+
+TEST_F(Flash, OverEthernetThroughTheRemoteServer) {
+  auto memory = std::make_shared<zym::sim::SModuleDualPort>();
+  memory->module().setIdentity(zym::sim::SFlashModule::identity());
+  zym::sim::SFlashModule flash;
+  flash.attach(memory->module());
+  zym::sim::RemoteServer server;
+  server.addParallelPath(0, "Velmor-S module", memory);
+  std::string error;
+  ASSERT_TRUE(server.start(0, false, &error)) << error;
+
+  EthPathConfig c{};
+  c.Size = sizeof c;
+  c.HostAddress[0] = 127, c.HostAddress[3] = 1;
+  c.RemotePath = 0;
+  c.TcpDelay = 0;
+  c.Latency = 250;
+  c.KeepAlive = 10000;
+  c.Port = server.port();
+  const auto* p = reinterpret_cast<const uint8_t*>(&c);
+  writePath(kEthPathId, "Remote module", "ethpath.dll", std::vector<uint8_t>(p, p + sizeof c));
+  download(kEthPathId, flash);
+  server.stop();
+}
+
+TEST_F(Flash, OverThePciBoard) {
+  const auto root = std::filesystem::temp_directory_path() / ("vrsflash-e2e-" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  setenv("ZYM_PCI_ROOT", root.c_str(), 1);
+  std::string error;
+  const std::string folder = zym::sim::createFakePciDevice(root, zym::sim::FakePciDevice{}, &error);
+  ASSERT_FALSE(folder.empty()) << error;
+  writePath(kPciPathId, "PCI board", "pcipath.dll", {6, 0, 1, 4, 1, 0});
+  {
+    zym::sim::SModulePciBoard board;
+    ASSERT_TRUE(board.open(folder, &error)) << error;
+    board.module().setIdentity(zym::sim::SFlashModule::identity());
+    zym::sim::SFlashModule flash;
+    flash.attach(board.module());
+    board.start();
+    for (int i = 0; i < 2000 && !board.module().running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    download(kPciPathId, flash);
+    board.stop();
+  }
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
