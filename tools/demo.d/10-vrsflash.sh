@@ -1,0 +1,35 @@
+# S-family firmware download: a simulated remote path server with one
+# S-family module whose mailbox takes firmware, a path to it, the "Velmor-S"
+# interface chosen, and a small firmware file to load from the window.
+# Sourced by tools/demo.sh with $build and $demo set.
+vrsflash_port=7413
+if [ -x "$build/bin/zymsim" ] && "$build/bin/zymsim" --help | grep -q sflash-server; then
+  "$build/bin/zymsim" sflash-server "$vrsflash_port" > "$demo/sflash-server.log" 2>&1 &
+  echo $! >> "$demo/pids"
+
+  # Parallel path 7413 through the Ethernet provider to the server's path 0
+  # (20-byte block: size, reserved, 127.0.0.1, remote path 0, TcpDelay 5,
+  # Latency 250, KeepAlive 10000, port 7413; little-endian words).
+  cat >> "$demo/extra.reg" <<REG
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\ZYM\Transport Providers\Paths\Parallel\7413]
+"User Name"="Simulated Velmor-S module"
+"Transport provider"="ethpath.dll"
+"Configuration"=hex:14,00,00,00,7f,00,00,01,00,00,00,00,05,00,fa,00,10,27,f5,1c
+REG
+
+  # The engineer's settings: the S-family interface and that path, unless
+  # the demo user has settings already.
+  if [ ! -e "$ZYM_REGISTRY_USER" ] && [ -e "$build/lib/vrsflash.so" ]; then
+    cat > "$ZYM_REGISTRY_USER" <<REG
+Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\software\ZYM\Trelvo]
+"LastInterface"="$build/lib/vrsflash.so"
+"PathId"=dword:00001d05
+"EraseDelayTime"=dword:000007d0
+"LastDir"="$PWD/tools/demo-data"
+REG
+  fi
+  echo "Demo: load tools/demo-data/velmor-s-demo.s19 and press Start (module on 127.0.0.1:$vrsflash_port)."
+fi
