@@ -15,13 +15,6 @@ export ZYM_NET_BROADCAST=127.255.255.255
 export ZYM_NET_LOOPBACK_ONLY=1
 mkdir -p "$ZYM_APPDATA"
 
-# The machine hive lists what was built.
-# shellcheck disable=SC1091
-cmake -DOUT="$ZYM_REGISTRY_MACHINE" -DLIBDIR="$build/lib" -DBINDIR="$build/bin" \
-      -DINTERFACES="$(sed -n 's/^set(ZYM_INTERFACES "\(.*\)")$/\1/p' "$build/registered.cmake" | sed 's/\\;/;/g')" \
-      -DPROVIDERS="$(sed -n 's/^set(ZYM_PROVIDERS "\(.*\)")$/\1/p' "$build/registered.cmake" | sed 's/\\;/;/g')" \
-      -DEXTRA="$demo/extra.reg" -P cmake/make_hive.cmake
-
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
 trap cleanup EXIT
@@ -29,10 +22,18 @@ trap cleanup EXIT
 # Each demo peer script in tools/demo.d/ starts its simulated peers (in the
 # background, pids appended to $demo/pids) and may add lines to $demo/extra.reg.
 : > "$demo/pids"
+: > "$demo/extra.reg"
 for s in tools/demo.d/*.sh; do
   [ -e "$s" ] && source "$s"
 done
 while read -r p; do [ -n "$p" ] && pids+=("$p"); done < "$demo/pids"
+
+# The machine hive lists what was built.
+# shellcheck disable=SC1091
+cmake -DOUT="$ZYM_REGISTRY_MACHINE" -DLIBDIR="$build/lib" -DBINDIR="$build/bin" \
+      -DINTERFACES="$(sed -n 's/^set(ZYM_INTERFACES "\(.*\)")$/\1/p' "$build/registered.cmake" | sed 's/\\;/;/g')" \
+      -DPROVIDERS="$(sed -n 's/^set(ZYM_PROVIDERS "\(.*\)")$/\1/p' "$build/registered.cmake" | sed 's/\\;/;/g')" \
+      -DEXTRA="$demo/extra.reg" -P cmake/make_hive.cmake
 
 if [ ! -x "$build/bin/trelvo" ]; then
   echo "The download tool is not built yet; the demo has nothing to show."
@@ -40,7 +41,7 @@ if [ ! -x "$build/bin/trelvo" ]; then
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running offscreen, screenshot in $build/demo-screenshot.png"
-  QT_QPA_PLATFORM=offscreen ZYM_SCREENSHOT="$build/demo-screenshot.png" "$build/bin/trelvo"
+  QT_QPA_PLATFORM=offscreen ZYM_SCREENSHOT="$build/demo-screenshot.png" "$build/bin/trelvo" "${@:-$PWD/tools/demo-data/velmor-s-demo.s19}"
 else
   "$build/bin/trelvo" "$@"
 fi
