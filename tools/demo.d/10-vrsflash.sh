@@ -26,7 +26,7 @@ Windows Registry Editor Version 5.00
 
 [HKEY_CURRENT_USER\software\ZYM\Trelvo]
 "LastInterface"="$build/lib/vrsflash.so"
-"PathId"=dword:00001d05
+"PathId"=dword:00001cf5
 "EraseDelayTime"=dword:000007d0
 "LastDir"="$PWD/tools/demo-data"
 REG
