@@ -98,7 +98,7 @@ TEST(IpwardenWindow, ScanConfigureAndSeeTheModuleChange) {
     auto* password = modal->findChild<QLineEdit*>("password");
     EXPECT_TRUE(ip && host && password);
     if (!ip || !host || !password) return;
-    EXPECT_EQ(host->text(), "module-1");
+    EXPECT_EQ(host->text(), "module_1");
     EXPECT_TRUE(password->isReadOnly());
     ip->setAddress(newIp);
     host->setText("renamed");

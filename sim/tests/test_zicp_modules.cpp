@@ -42,7 +42,7 @@ TEST(ZicpModulesSim, AnswerText) {
   auto m = makeZicpModule(3);
   EXPECT_EQ(ZicpModules::answerText(m),
             "protocol version = 1.0;fb type = PROFIBUS DP;module version = 2.1.17;mac = 00-0A-45-00-00-03;"
-            "ip = 192.168.1.5;sn = 255.255.255.0;gw = 192.168.0.1;dhcp = off;pswd = off;hn = module-3;"
+            "ip = 192.168.1.5;sn = 255.255.255.0;gw = 192.168.0.1;dhcp = off;pswd = off;hn = module_3;"
             "dns1 = 8.8.8.8;dns2 = 0.0.0.0;");
 }
 

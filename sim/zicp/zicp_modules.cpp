@@ -69,7 +69,7 @@ ZicpModule makeZicpModule(unsigned n) {
   m.ip = 0xC0A80000u | ((n / 250 + 1) << 8) | (n % 250 + 2);  // 192.168.x.y
   m.gateway = 0xC0A80001u;
   m.dns1 = 0x08080808u;
-  m.hostName = "module-" + std::to_string(n);
+  m.hostName = "module_" + std::to_string(n);  // a name the configure dialog accepts as it stands
   return m;
 }
 
