@@ -38,6 +38,9 @@ struct Provider {
     verifyRead = lib.function<ParallelVerifyReadFn>("ParallelVerifyRead");
     verifyWrite = lib.function<ParallelVerifyWriteFn>("ParallelVerifyWrite");
     command = lib.function<ProviderSpecificCommandFn>("ProviderSpecificCommand");
+    // Stays loaded for the process: Qt, which the provider links, leaves a
+    // few bytes behind when it is unloaded, which the leak checker reports.
+    lib.release();
   }
   dynlib::Library lib;
   CreatePathFn create;
