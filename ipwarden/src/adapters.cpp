@@ -18,18 +18,6 @@ constexpr char kMagic[] = "KWD";
 // The file holds a magic and one address; anything longer is not ours.
 constexpr size_t kMaxSettingsBytes = 4096;
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<Adapter> adaptersFrom(const std::vector<zym::net::Interface>& interfaces, bool fromEnvironment) {
@@ -111,7 +99,7 @@ bool SaveSettingsFile(const AdapterTable& table, const std::string& path) {
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   // Every user of the machine shares the choice, whatever their umask.
   if (ok && created) ::fchmod(fd, 0666);
-  ok = ok && ::ftruncate(fd, 0) == 0 && writeAll(fd, settingsContent(table));
+  ok = ok && ::ftruncate(fd, 0) == 0 && zym::fs::writeAll(fd, settingsContent(table));
   ::close(fd);
   return ok;
 }

@@ -31,6 +31,8 @@ std::string envOr(const char* name, const char* fallback) {
   return (v != nullptr && *v != '\0') ? std::string(v) : std::string(fallback);
 }
 
+}  // namespace
+
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -42,8 +44,6 @@ bool writeAll(int fd, std::string_view data) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string programPath() {
   std::string buf(4096, '\0');

@@ -65,19 +65,6 @@ Status statusOfErrno(int err) {
   return err == EACCES || err == EPERM || err == EROFS ? Status::AccessDenied : Status::IoError;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string hivePath(Hive h) {
@@ -214,7 +201,7 @@ Status HiveFile::store(const HiveData& data) const {
   } else {
     ::fchmod(fd, hive_ == Hive::LocalMachine ? 0644 : 0600);
   }
-  bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = ::zym::fs::writeAll(fd, text) && ::fsync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

@@ -19,6 +19,9 @@ bool isDirectory(std::string_view path);
 std::optional<std::string> readFile(std::string_view path, size_t maxBytes = 64u << 20);
 // Writes a file atomically (temporary file, fsync, rename).
 bool writeFileAtomic(std::string_view path, std::string_view data);
+// Writes all of data to fd, again after an interrupted call; false on an
+// error (errno says which).
+bool writeAll(int fd, std::string_view data);
 
 }  // namespace zym::fs
 
