@@ -7,33 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "helper_env.h"
 #include "platform/files.h"
 
 namespace {
 
 namespace dl = zym::dynlib;
 
-// Sets an environment variable for one test and restores it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using zym::testing::ScopedEnv;
 
 std::string testLibFolder() { return std::string(std::getenv("ZYM_BUILD_DIR")) + "/testlib/"; }
 

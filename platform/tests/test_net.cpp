@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helper_env.h"
 #include "platform/net.h"
 
 using namespace std::chrono_literals;
@@ -25,27 +26,7 @@ namespace {
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr auto kWait = std::chrono::milliseconds(3000);  // bound of waits that should succeed
 
-// Sets an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zym::testing::ScopedEnv;
 
 std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
@@ -86,7 +67,7 @@ TEST(NetAddress, ParseAndFormat) {
 }
 
 TEST(NetInterfaces, FromVariable) {
-  EnvVar v("ZYM_NET_INTERFACES", "127.0.0.1/8, eth-zym-x=192.0.2.5/24,bad,10.9.8.7/33,198.51.100.1/30");
+  ScopedEnv v("ZYM_NET_INTERFACES", "127.0.0.1/8, eth-zym-x=192.0.2.5/24,bad,10.9.8.7/33,198.51.100.1/30");
   auto list = interfaces();
   ASSERT_EQ(list.size(), 3u);
   struct Expected {
@@ -121,11 +102,11 @@ TEST(NetInterfaces, BroadcastDestination) {
   itf.netmask = *parseIPv4("255.255.255.0");
   itf.broadcast = *parseIPv4("192.0.2.255");
   {
-    EnvVar v("ZYM_NET_BROADCAST", nullptr);
+    ScopedEnv v("ZYM_NET_BROADCAST", nullptr);
     EXPECT_EQ(broadcastAddress(), 0xFFFFFFFFu);
     EXPECT_EQ(formatIPv4(broadcastFor(itf)), "192.0.2.255");
   }
-  EnvVar v("ZYM_NET_BROADCAST", "127.255.255.255");
+  ScopedEnv v("ZYM_NET_BROADCAST", "127.255.255.255");
   EXPECT_EQ(formatIPv4(broadcastAddress()), "127.255.255.255");
   EXPECT_EQ(formatIPv4(broadcastFor(itf)), "127.255.255.255");
 }
@@ -139,7 +120,7 @@ TEST(NetGuard, OnlyLoopbackWhenSet) {
                         {"192.0.2.1", false},     {"0.0.0.0", false},        {"255.255.255.255", false},
                         {"128.0.0.1", false},     {"10.0.0.1", false}};
   {
-    EnvVar guard("ZYM_NET_LOOPBACK_ONLY", "1");
+    ScopedEnv guard("ZYM_NET_LOOPBACK_ONLY", "1");
     EXPECT_TRUE(loopbackOnly());
     for (const auto& c : cases) {
       errno = 0;
@@ -149,13 +130,13 @@ TEST(NetGuard, OnlyLoopbackWhenSet) {
       }
     }
   }
-  EnvVar off("ZYM_NET_LOOPBACK_ONLY", "0");
+  ScopedEnv off("ZYM_NET_LOOPBACK_ONLY", "0");
   EXPECT_FALSE(loopbackOnly());
   for (const auto& c : cases) EXPECT_TRUE(sendAllowed(*parseIPv4(c.address))) << c.address;
 }
 
 TEST(NetGuard, BlockedSendsNeverReachTheSocket) {
-  EnvVar guard("ZYM_NET_LOOPBACK_ONLY", "1");
+  ScopedEnv guard("ZYM_NET_LOOPBACK_ONLY", "1");
   // Bound to loopback as a second safety: even without the guard the kernel
   // would not route this socket's packets off the machine.
   UdpSocket udp;
@@ -174,7 +155,7 @@ TEST(NetGuard, BlockedSendsNeverReachTheSocket) {
 }
 
 TEST(NetResolve, NumbersAndLocalNameUnderGuard) {
-  EnvVar guard("ZYM_NET_LOOPBACK_ONLY", "1");
+  ScopedEnv guard("ZYM_NET_LOOPBACK_ONLY", "1");
   EXPECT_EQ(resolve("127.0.0.1"), kLoopback);
   EXPECT_EQ(resolve("192.0.2.7"), parseIPv4("192.0.2.7"));
   EXPECT_EQ(resolve("LocalHost"), kLoopback);
@@ -293,7 +274,7 @@ TEST(NetTcp, AcceptTimesOut) {
 }
 
 TEST(NetUdp, BroadcastHeardOnWildcardSocket) {
-  EnvVar b("ZYM_NET_BROADCAST", "127.255.255.255");
+  ScopedEnv b("ZYM_NET_BROADCAST", "127.255.255.255");
   UdpSocket::Options ro;
   ro.reuseAddress = true;
   ro.packetInfo = true;
