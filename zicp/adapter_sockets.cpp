@@ -69,26 +69,11 @@ struct Received {
 
 Received receiveOne(int fd, uint8_t* buf, size_t cap) {
   Received r;
-  iovec iov{buf, cap};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-  msghdr msg{};
-  sockaddr_in from{};
-  msg.msg_name = &from;
-  msg.msg_namelen = sizeof from;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  r.size = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
+  zym::net::DatagramInfo info;
+  r.size = zym::net::receiveDatagram(fd, {buf, cap}, MSG_DONTWAIT | MSG_TRUNC, &info);
   if (r.size < 0) return r;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-      in_pktinfo info;
-      std::memcpy(&info, CMSG_DATA(c), sizeof info);
-      r.destination = ntohl(info.ipi_addr.s_addr);
-      r.ifIndex = static_cast<unsigned>(info.ipi_ifindex);
-    }
-  }
+  r.destination = info.destination;
+  r.ifIndex = info.ifIndex;
   return r;
 }
 

@@ -105,35 +105,48 @@ bool UdpSocket::sendTo(uint32_t address, uint16_t port, std::span<const uint8_t>
   }
 }
 
+ssize_t receiveDatagram(int fd, std::span<uint8_t> buf, int flags, DatagramInfo* info) {
+  sockaddr_in from{};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+  iovec iov{buf.data(), buf.size()};
+  msghdr msg{};
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(fd, &msg, flags);
+  if (n < 0) return n;
+  *info = DatagramInfo{};
+  info->truncated = (msg.msg_flags & MSG_TRUNC) != 0;
+  info->from = ntohl(from.sin_addr.s_addr);
+  info->fromPort = ntohs(from.sin_port);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo packet;
+      std::memcpy(&packet, CMSG_DATA(c), sizeof packet);
+      info->destination = ntohl(packet.ipi_addr.s_addr);
+      info->ifIndex = static_cast<unsigned>(packet.ipi_ifindex);
+    }
+  }
+  return n;
+}
+
 std::optional<UdpSocket::Datagram> UdpSocket::receive(Millis timeout, size_t maxSize) {
   if (fd_ < 0) return std::nullopt;
   const auto deadline = SteadyClock::now() + timeout;
   Datagram d;
   d.data.resize(maxSize);
   for (;;) {
-    sockaddr_in from{};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    iovec iov{d.data.data(), d.data.size()};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(fd_, &msg, 0);
+    DatagramInfo info;
+    ssize_t n = receiveDatagram(fd_, d.data, 0, &info);
     if (n >= 0) {
       d.data.resize(static_cast<size_t>(n));
-      d.truncated = (msg.msg_flags & MSG_TRUNC) != 0;
-      d.from = ntohl(from.sin_addr.s_addr);
-      d.fromPort = ntohs(from.sin_port);
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-          in_pktinfo info;
-          std::memcpy(&info, CMSG_DATA(c), sizeof info);
-          d.ifIndex = static_cast<unsigned>(info.ipi_ifindex);
-        }
-      }
+      d.truncated = info.truncated;
+      d.from = info.from;
+      d.fromPort = info.fromPort;
+      d.ifIndex = info.ifIndex;
       return d;
     }
     if (errno == EINTR) continue;

@@ -8,6 +8,8 @@
 // No send raises SIGPIPE; sends finish partial writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -98,6 +100,19 @@ class TcpListener {
   int fd_ = -1;
   uint16_t port_ = 0;
 };
+
+// What one datagram brings beside its bytes.
+struct DatagramInfo {
+  uint32_t from = 0;         // sender, host order
+  uint16_t fromPort = 0;
+  uint32_t destination = 0;  // header destination, host order (IP_PKTINFO)
+  unsigned ifIndex = 0;      // arrival interface (IP_PKTINFO)
+  bool truncated = false;    // longer than the buffer (MSG_TRUNC)
+};
+// One recvmsg on a datagram socket, with the packet information when the
+// socket has IP_PKTINFO. The datagram's length (its real length when flags
+// hold MSG_TRUNC), or -1 with errno.
+ssize_t receiveDatagram(int fd, std::span<uint8_t> buf, int flags, DatagramInfo* info);
 
 class UdpSocket {
  public:
