@@ -95,6 +95,8 @@ endfunction()
 function(zym_add_test name)
   cmake_parse_arguments(T "NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;ENV;RESOURCE_LOCK;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${ZYM_ROOT}/cmake/test_network_guard.cpp)
+  set_source_files_properties(${ZYM_ROOT}/cmake/test_network_guard.cpp TARGET_DIRECTORY ${name}
+    PROPERTIES COMPILE_DEFINITIONS "ZYM_TEST_PLUGIN_DIR=\"${ZYM_TEST_PLUGIN_DIR}\"")
   if(T_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${T_LIBS} Threads::Threads)
   else()
