@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "dpram_engine.h"
@@ -97,28 +98,31 @@ VrsHandle* providerPath(VrsHandle* h) { return static_cast<VrsHandle*>(h->Provid
 
 dpram::DpramEngine engine(VrsHandle* h, RouterPort& port) { return dpram::DpramEngine(*h, port, kRegisterTries); }
 
+// A provider that serves the function itself gets the call with its own path
+// object; otherwise the engine runs it over the router's path.
+template <class Fast, class Run, class... Args>
+VrsResult fastOrEngine(VrsHandle* h, Fast fast, Run run, Args... args) {
+  if (fast) return fast(providerPath(h), args...);
+  RouterPort port(router(), h->Path);
+  auto e = engine(h, port);
+  return std::invoke(run, e, args...);
+}
+
 bool rawAccessFits(uint16_t address, const void* buffer, uint16_t length) {
   return (buffer || !length) && dpram::DpramEngine::insideWindow(address, length);
 }
 
-VrsResult readArea(VrsHandle* h, VRS_ReadAreaFn fast, dpram::Area area, uint16_t offset, uint8_t* buffer,
-                   uint16_t length, uint16_t timeoutMs) {
+// An area read or write: the checks, then the provider's or the engine's access.
+template <class Buffer, class Fast>
+VrsResult areaAccess(VrsHandle* h, Fast fast,
+                     VrsResult (dpram::DpramEngine::*access)(dpram::Area, uint16_t, Buffer, uint16_t, uint16_t),
+                     dpram::Area area, uint16_t offset, Buffer buffer, uint16_t length, uint16_t timeoutMs) {
   if (!h) return VRS_NOT_OPEN;
   if (!buffer && length) return VRS_BAD_PARAMETER;
   if (!parallel(h)) return VRS_NOT_AVAILABLE;
-  if (fast) return fast(providerPath(h), offset, buffer, length, timeoutMs);
-  RouterPort port(router(), h->Path);
-  return engine(h, port).readArea(area, offset, buffer, length, timeoutMs);
-}
-
-VrsResult writeArea(VrsHandle* h, VRS_WriteAreaFn fast, dpram::Area area, uint16_t offset, const uint8_t* buffer,
-                    uint16_t length, uint16_t timeoutMs) {
-  if (!h) return VRS_NOT_OPEN;
-  if (!buffer && length) return VRS_BAD_PARAMETER;
-  if (!parallel(h)) return VRS_NOT_AVAILABLE;
-  if (fast) return fast(providerPath(h), offset, buffer, length, timeoutMs);
-  RouterPort port(router(), h->Path);
-  return engine(h, port).writeArea(area, offset, buffer, length, timeoutMs);
+  return fastOrEngine(
+      h, fast, [&](dpram::DpramEngine& e, auto... a) { return (e.*access)(area, a...); }, offset, buffer, length,
+      timeoutMs);
 }
 
 }  // namespace
@@ -203,94 +207,83 @@ VRS_EXPORT VRS_ParallelVerifyWrite(VrsHandle* h, uint16_t address, const uint8_t
 }
 
 VRS_EXPORT VRS_ReadControlArea(VrsHandle* h, uint16_t offset, uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
-  return readArea(h, h ? h->FastPaths.ReadControlArea : nullptr, dpram::Area::Control, offset, buffer, length,
-                  timeoutMs);
+  return areaAccess(h, h ? h->FastPaths.ReadControlArea : nullptr, &dpram::DpramEngine::readArea,
+                    dpram::Area::Control, offset, buffer, length, timeoutMs);
 }
 VRS_EXPORT VRS_ReadFieldbusArea(VrsHandle* h, uint16_t offset, uint8_t* buffer, uint16_t length,
                                 uint16_t timeoutMs) {
-  return readArea(h, h ? h->FastPaths.ReadFieldbusArea : nullptr, dpram::Area::Fieldbus, offset, buffer, length,
-                  timeoutMs);
+  return areaAccess(h, h ? h->FastPaths.ReadFieldbusArea : nullptr, &dpram::DpramEngine::readArea,
+                    dpram::Area::Fieldbus, offset, buffer, length, timeoutMs);
 }
 VRS_EXPORT VRS_ReadInArea(VrsHandle* h, uint16_t offset, uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
-  return readArea(h, h ? h->FastPaths.ReadInArea : nullptr, dpram::Area::In, offset, buffer, length, timeoutMs);
+  return areaAccess(h, h ? h->FastPaths.ReadInArea : nullptr, &dpram::DpramEngine::readArea,
+                    dpram::Area::In, offset, buffer, length, timeoutMs);
 }
 VRS_EXPORT VRS_ReadOutArea(VrsHandle* h, uint16_t offset, uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
-  return readArea(h, h ? h->FastPaths.ReadOutArea : nullptr, dpram::Area::Out, offset, buffer, length, timeoutMs);
+  return areaAccess(h, h ? h->FastPaths.ReadOutArea : nullptr, &dpram::DpramEngine::readArea,
+                    dpram::Area::Out, offset, buffer, length, timeoutMs);
 }
 VRS_EXPORT VRS_WriteControlArea(VrsHandle* h, uint16_t offset, const uint8_t* buffer, uint16_t length,
                                 uint16_t timeoutMs) {
-  return writeArea(h, h ? h->FastPaths.WriteControlArea : nullptr, dpram::Area::Control, offset, buffer, length,
-                   timeoutMs);
+  return areaAccess(h, h ? h->FastPaths.WriteControlArea : nullptr, &dpram::DpramEngine::writeArea,
+                    dpram::Area::Control, offset, buffer, length, timeoutMs);
 }
 VRS_EXPORT VRS_WriteFieldbusArea(VrsHandle* h, uint16_t offset, const uint8_t* buffer, uint16_t length,
                                  uint16_t timeoutMs) {
-  return writeArea(h, h ? h->FastPaths.WriteFieldbusArea : nullptr, dpram::Area::Fieldbus, offset, buffer, length,
-                   timeoutMs);
+  return areaAccess(h, h ? h->FastPaths.WriteFieldbusArea : nullptr, &dpram::DpramEngine::writeArea,
+                    dpram::Area::Fieldbus, offset, buffer, length, timeoutMs);
 }
 VRS_EXPORT VRS_WriteInArea(VrsHandle* h, uint16_t offset, const uint8_t* buffer, uint16_t length,
                            uint16_t timeoutMs) {
-  return writeArea(h, h ? h->FastPaths.WriteInArea : nullptr, dpram::Area::In, offset, buffer, length, timeoutMs);
+  return areaAccess(h, h ? h->FastPaths.WriteInArea : nullptr, &dpram::DpramEngine::writeArea,
+                    dpram::Area::In, offset, buffer, length, timeoutMs);
 }
 
 VRS_EXPORT VRS_RequestArea(VrsHandle* h, uint8_t areaMask, uint16_t timeoutMs) {
   if (!h) return VRS_NOT_OPEN;
   if (!parallel(h)) return VRS_NOT_AVAILABLE;
-  if (h->FastPaths.RequestArea) return h->FastPaths.RequestArea(providerPath(h), areaMask, timeoutMs);
-  RouterPort port(router(), h->Path);
-  return engine(h, port).requestArea(areaMask, timeoutMs);
+  return fastOrEngine(h, h->FastPaths.RequestArea, &dpram::DpramEngine::requestArea, areaMask, timeoutMs);
 }
 
 VRS_EXPORT VRS_ReleaseArea(VrsHandle* h, uint8_t areaMask, uint16_t timeoutMs) {
   if (!h) return VRS_NOT_OPEN;
   if (!parallel(h)) return VRS_NOT_AVAILABLE;
-  if (h->FastPaths.ReleaseArea) return h->FastPaths.ReleaseArea(providerPath(h), areaMask, timeoutMs);
-  RouterPort port(router(), h->Path);
-  return engine(h, port).releaseArea(areaMask, timeoutMs);
+  return fastOrEngine(h, h->FastPaths.ReleaseArea, &dpram::DpramEngine::releaseArea, areaMask, timeoutMs);
 }
 
 VRS_EXPORT VRS_SendMail(VrsHandle* h, Mail* mail, uint16_t timeoutMs) {
   if (!h) return VRS_NOT_OPEN;
   if (!mail) return VRS_BAD_PARAMETER;
   if (!parallel(h)) return serialSendMail(router(), *h, mail, timeoutMs);
-  if (h->FastPaths.SendMail) return h->FastPaths.SendMail(providerPath(h), mail, timeoutMs);
-  RouterPort port(router(), h->Path);
-  return engine(h, port).sendMail(mail, timeoutMs);
+  return fastOrEngine(h, h->FastPaths.SendMail, &dpram::DpramEngine::sendMail, mail, timeoutMs);
 }
 
 VRS_EXPORT VRS_ReceiveMail(VrsHandle* h, Mail* mail, uint16_t timeoutMs) {
   if (!h) return VRS_NOT_OPEN;
   if (!mail) return VRS_BAD_PARAMETER;
   if (!parallel(h)) return serialReceiveMail(router(), *h, mail, timeoutMs);
-  if (h->FastPaths.ReceiveMail) return h->FastPaths.ReceiveMail(providerPath(h), mail, timeoutMs);
-  RouterPort port(router(), h->Path);
-  return engine(h, port).receiveMail(mail, timeoutMs);
+  return fastOrEngine(h, h->FastPaths.ReceiveMail, &dpram::DpramEngine::receiveMail, mail, timeoutMs);
 }
 
 VRS_EXPORT VRS_ModuleInfo(VrsHandle* h, VrsModuleInfo* info, uint16_t timeoutMs) {
   if (!h) return VRS_NOT_OPEN;
   if (!info) return VRS_BAD_PARAMETER;
   if (!parallel(h)) return VRS_NOT_AVAILABLE;
-  if (h->FastPaths.ModuleInfo) return h->FastPaths.ModuleInfo(providerPath(h), info, timeoutMs);
-  RouterPort port(router(), h->Path);
-  return engine(h, port).moduleInfo(info, timeoutMs);
+  return fastOrEngine(h, h->FastPaths.ModuleInfo, &dpram::DpramEngine::moduleInfo, info, timeoutMs);
 }
 
 VRS_EXPORT VRS_ModuleStatus(VrsHandle* h, VrsModuleStatus* status, uint16_t timeoutMs) {
   if (!h) return VRS_NOT_OPEN;
   if (!status) return VRS_BAD_PARAMETER;
   if (!parallel(h)) return VRS_NOT_AVAILABLE;
-  if (h->FastPaths.ModuleStatus) return h->FastPaths.ModuleStatus(providerPath(h), status, timeoutMs);
-  RouterPort port(router(), h->Path);
-  return engine(h, port).moduleStatus(status, timeoutMs);
+  return fastOrEngine(h, h->FastPaths.ModuleStatus, &dpram::DpramEngine::moduleStatus, status, timeoutMs);
 }
 
 VRS_EXPORT VRS_Reset(VrsHandle* h, uint8_t kind, uint16_t timeoutMs) {
   if (!h) return VRS_NOT_OPEN;
-  if (parallel(h) && h->FastPaths.Reset) return h->FastPaths.Reset(providerPath(h), kind, timeoutMs);
   // On a serial path kind 2 fails with whatever the router's parallel
   // operations answer there.
-  RouterPort port(router(), h->Path);
-  return engine(h, port).reset(kind, timeoutMs);
+  return fastOrEngine(h, parallel(h) ? h->FastPaths.Reset : nullptr, &dpram::DpramEngine::reset, kind, timeoutMs);
 }
 
 VRS_EXPORT VRS_SetDpramSize(VrsHandle* h, uint16_t size) {
