@@ -39,6 +39,28 @@ struct ProviderObject {
   }
 };
 
+// The registry key of a path the user is about to change, or nullopt once a
+// box under caption has said why there is none; change names what the user
+// asked for ("configured", "deleted").
+std::optional<FoundPath> pathToChange(uint32_t id, std::string_view caption, std::string_view change) {
+  std::optional<FoundPath> found;
+  const TpResult r = findPathKey(id, Access::Full, &found);
+  if (r == PR_CONFIG) {
+    errorBox(caption, "This is an Administrator handled path and can not be " + std::string(change) +
+                          " unless you have Administrator permissions!");
+    return std::nullopt;
+  }
+  if (r == PR_INVALID_PATH_ID) {
+    errorBox(caption, "Could not find the indicated path in the registry!");
+    return std::nullopt;
+  }
+  if (r != PR_OK) {
+    errorBox(caption, "Unknown error attempting to retrieve path!");
+    return std::nullopt;
+  }
+  return found;
+}
+
 }  // namespace
 
 TPathForm::TPathForm(Mode mode) : mode_(mode) {
@@ -192,22 +214,8 @@ void TPathForm::ConfigureButtonClick() {
 
 void TPathForm::RunProviderConfig(uint32_t id) {
   constexpr std::string_view caption = "Cannot configure";
-  std::optional<FoundPath> found;
-  const TpResult r = findPathKey(id, Access::Full, &found);
-  if (r == PR_CONFIG) {
-    errorBox(caption,
-             "This is an Administrator handled path and can not be configured unless you have Administrator "
-             "permissions!");
-    return;
-  }
-  if (r == PR_INVALID_PATH_ID) {
-    errorBox(caption, "Could not find the indicated path in the registry!");
-    return;
-  }
-  if (r != PR_OK) {
-    errorBox(caption, "Unknown error attempting to retrieve path!");
-    return;
-  }
+  std::optional<FoundPath> found = pathToChange(id, caption, "configured");
+  if (!found) return;
   StoredPath stored;
   if (!readStoredPath(found->key, &stored)) {
     errorBox(caption, "Could not retrieve path information from the registry!");
@@ -288,22 +296,8 @@ void TPathForm::DeleteButtonClick() {
   constexpr std::string_view caption = "Cannot delete";
   uint32_t id = 0;
   if (!GetSelectedPathId(&id)) return;
-  std::optional<FoundPath> found;
-  const TpResult r = findPathKey(id, Access::Full, &found);
-  if (r == PR_CONFIG) {
-    errorBox(caption,
-             "This is an Administrator handled path and can not be deleted unless you have Administrator "
-             "permissions!");
-    return;
-  }
-  if (r == PR_INVALID_PATH_ID) {
-    errorBox(caption, "Could not find the indicated path in the registry!");
-    return;
-  }
-  if (r != PR_OK) {
-    errorBox(caption, "Unknown error attempting to retrieve path!");
-    return;
-  }
+  std::optional<FoundPath> found = pathToChange(id, caption, "deleted");
+  if (!found) return;
   if (ui::messageBox("Delete path?", "Do you really want to delete the transport path?", ui::Buttons::YesNo,
                      ui::Icon::Question) != ui::Answer::Yes)
     return;
