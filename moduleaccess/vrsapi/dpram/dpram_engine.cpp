@@ -154,7 +154,9 @@ VrsResult DpramEngine::releaseArea(uint8_t areaMask, uint16_t timeoutMs) {
   return areaHandshake(areaMask, timeoutMs, false);
 }
 
-VrsResult DpramEngine::readArea(Area area, uint16_t offset, uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
+template <class Access>
+VrsResult DpramEngine::accessArea(Area area, uint16_t offset, const void* buffer, uint16_t length,
+                                  uint16_t timeoutMs, Access access) {
   if (!buffer && length) return VRS_BAD_PARAMETER;
   const uint32_t address = areaAddress(area) + offset;
   if (!insideWindow(address, length)) return VRS_BAD_PARAMETER;
@@ -163,26 +165,21 @@ VrsResult DpramEngine::readArea(Area area, uint16_t offset, uint8_t* buffer, uin
   const uint8_t mask = areaMask(area);
   VrsResult r = requestArea(mask, deadline.remaining());
   if (r != 0) return r;
-  r = port_.read(static_cast<uint16_t>(address), buffer, length);
+  r = access(static_cast<uint16_t>(address));
   if (r != 0) return r;
   if (deadline.passed()) return VRS_TIMEOUT;  // the area stays requested
   return releaseArea(mask, deadline.remaining());
 }
 
+VrsResult DpramEngine::readArea(Area area, uint16_t offset, uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
+  return accessArea(area, offset, buffer, length, timeoutMs,
+                    [&](uint16_t address) { return port_.read(address, buffer, length); });
+}
+
 VrsResult DpramEngine::writeArea(Area area, uint16_t offset, const uint8_t* buffer, uint16_t length,
                                  uint16_t timeoutMs) {
-  if (!buffer && length) return VRS_BAD_PARAMETER;
-  const uint32_t address = areaAddress(area) + offset;
-  if (!insideWindow(address, length)) return VRS_BAD_PARAMETER;
-  Deadline deadline(clock_, timeoutMs);
-  if (deadline.passed()) return VRS_TIMEOUT;
-  const uint8_t mask = areaMask(area);
-  VrsResult r = requestArea(mask, deadline.remaining());
-  if (r != 0) return r;
-  r = port_.write(static_cast<uint16_t>(address), buffer, length);
-  if (r != 0) return r;
-  if (deadline.passed()) return VRS_TIMEOUT;
-  return releaseArea(mask, deadline.remaining());
+  return accessArea(area, offset, buffer, length, timeoutMs,
+                    [&](uint16_t address) { return port_.write(address, buffer, length); });
 }
 
 VrsResult DpramEngine::sendMail(const Mail* mail, uint16_t timeoutMs) {

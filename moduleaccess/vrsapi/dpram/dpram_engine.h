@@ -84,6 +84,11 @@ class DpramEngine {
   VrsResult readRegisters(uint8_t* app, uint8_t* module);
   VrsResult writeAppRegister(uint8_t value);
   VrsResult areaHandshake(uint8_t areaMask, uint16_t timeoutMs, bool request);
+  // An area read or write: the area is requested, access(address) moves the
+  // bytes, and the area is released, all within timeoutMs.
+  template <class Access>
+  VrsResult accessArea(Area area, uint16_t offset, const void* buffer, uint16_t length, uint16_t timeoutMs,
+                       Access access);
   VrsResult readControl(uint16_t offset, uint8_t* buffer, uint16_t length, uint16_t timeoutMs, bool* locked);
   // Provider command with up to two data bytes; *answer gets the answer code.
   int32_t command(uint32_t code, const uint8_t* data, uint8_t length, uint32_t* answer);
