@@ -82,10 +82,12 @@ void closeFd(int* fd) {
   *fd = -1;
 }
 
-bool fullPread(int fd, void* buffer, size_t size, off_t offset) {
-  auto* p = static_cast<uint8_t*>(buffer);
+// Repeats a positioned read or write until all size bytes are through; false
+// on an error or at the end of the file.
+template <class Byte, class Io>
+bool fullPositioned(Io io, int fd, Byte* p, size_t size, off_t offset) {
   while (size) {
-    ssize_t n = pread(fd, p, size, offset);
+    ssize_t n = io(fd, p, size, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -95,17 +97,12 @@ bool fullPread(int fd, void* buffer, size_t size, off_t offset) {
   return true;
 }
 
+bool fullPread(int fd, void* buffer, size_t size, off_t offset) {
+  return fullPositioned(::pread, fd, static_cast<uint8_t*>(buffer), size, offset);
+}
+
 bool fullPwrite(int fd, const void* buffer, size_t size, off_t offset) {
-  auto* p = static_cast<const uint8_t*>(buffer);
-  while (size) {
-    ssize_t n = pwrite(fd, p, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
+  return fullPositioned(::pwrite, fd, static_cast<const uint8_t*>(buffer), size, offset);
 }
 
 // Sets or clears the enable bits of the interrupt control register and
