@@ -135,13 +135,13 @@ void EthPath::PathTransact(uint32_t waitLimitMs) {
     PathDisconnect();
     return setStatusOnly(PR_NO_HARDWARE);
   }
-  const uint16_t replyLen = getBe16(frame_.data());
-  if (replyLen < kHeaderSize) {
-    debug::output("ethpath: reply length " + std::to_string(replyLen) + " below the header");
+  const auto body = replyBodySize(std::span<const uint8_t, kHeaderSize>(frame_.data(), kHeaderSize));
+  if (!body) {
+    debug::output("ethpath: reply length " + std::to_string(replyLength()) + " below the header");
     PathDisconnect();
     return setStatusOnly(PR_FAILED);
   }
-  if (replyLen > kHeaderSize && !receive(frame_.data() + kHeaderSize, replyLen - kHeaderSize)) {
+  if (*body && !receive(frame_.data() + kHeaderSize, *body)) {
     PathDisconnect();
     return setStatusOnly(PR_NO_HARDWARE);
   }
@@ -150,11 +150,6 @@ void EthPath::PathTransact(uint32_t waitLimitMs) {
 void EthPath::exchange(RequestWriter& w, uint32_t waitLimitMs) {
   w.finish();
   PathTransact(waitLimitMs);
-}
-
-ProviderResult EthPath::missingDataResult() const {
-  if (replyLength() != kHeaderSize) return PR_FAILED;
-  return replyStatus() == 0 ? ProviderResult{PR_FAILED} : ProviderResult{replyStatus()};
 }
 
 // ---- channels ----
@@ -170,16 +165,12 @@ ProviderResult EthPath::openChannel(const uint8_t* request, uint16_t requestLeng
   RequestWriter open(frame_.data(), kOpenRemotePath);
   open.u32(config.RemotePath).bytes(reinterpret_cast<const uint8_t*>(name.data()), name.size());
   exchange(open, latency());
-  if (replyLength() != kHeaderSize) return PR_FAILED;
-  if (replyStatus()) return replyStatus();
+  if (ProviderResult r = statusOnlyResult(reply())) return r;
 
   RequestWriter keepAlive(frame_.data(), kKeepAliveTime);
   keepAlive.u16(config.KeepAlive);
   exchange(keepAlive, latency());
-  if (replyLength() == kHeaderSize && replyStatus()) return replyStatus();
-  if (replyLength() != kHeaderSize + 2) return PR_FAILED;
-  if (replyStatus()) return replyStatus();
-  MaxFrame_ = getBe16(replyPayload());
+  if (ProviderResult r = takeMaxFrame(reply(), &MaxFrame_)) return r;
   if (MaxFrame_ < kLeastMaxFrame) {
     debug::output("ethpath: the server's largest frame " + std::to_string(MaxFrame_) + " is too small");
     return PR_FAILED;
@@ -187,9 +178,9 @@ ProviderResult EthPath::openChannel(const uint8_t* request, uint16_t requestLeng
 
   std::memcpy(frame_.data(), request, requestLength);
   PathTransact(latency());
-  if (replyLength() != kHeaderSize) return PR_FAILED;
-  if (replyStatus() == 0) ChannelOpen = 1;
-  return replyStatus();
+  const ProviderResult r = statusOnlyResult(reply());
+  if (r == PR_OK) ChannelOpen = 1;
+  return r;
 }
 
 ProviderResult EthPath::parallelOpen(uint16_t dpmSize) {
@@ -210,9 +201,9 @@ ProviderResult EthPath::closeChannel(uint16_t command) {
   if (!ChannelOpen) return PR_NOT_OPEN;
   RequestWriter w(frame_.data(), command);
   exchange(w, latency());
-  if (replyLength() != kHeaderSize) return PR_FAILED;
-  if (replyStatus() == 0) ChannelOpen = 0;
-  return replyStatus();
+  const ProviderResult r = statusOnlyResult(reply());
+  if (r == PR_OK) ChannelOpen = 0;
+  return r;
 }
 
 void EthPath::closeRemotePath() {
@@ -228,11 +219,7 @@ ProviderResult EthPath::readPiece(uint16_t address, uint8_t* buffer, uint16_t co
   w.u16(address).u16(count);
   if (verify) w.u16(tries);
   exchange(w, latency());
-  if (replyLength() == kHeaderSize + count) {
-    std::memcpy(buffer, replyPayload(), count);
-    return replyStatus();
-  }
-  return missingDataResult();
+  return takeData(reply(), buffer, count);
 }
 
 ProviderResult EthPath::writePiece(uint16_t address, const uint8_t* buffer, uint16_t count, uint16_t tries,
@@ -242,7 +229,7 @@ ProviderResult EthPath::writePiece(uint16_t address, const uint8_t* buffer, uint
   if (verify) w.u16(tries);
   w.bytes(buffer, count);
   exchange(w, latency());
-  return statusOnlyResult();
+  return statusOnlyResult(reply());
 }
 
 ProviderResult EthPath::parallelRead(uint16_t address, uint8_t* buffer, uint16_t length, uint16_t tries,
@@ -279,20 +266,7 @@ ProviderResult EthPath::serialReadPiece(uint8_t* buffer, uint16_t ask, uint16_t 
   w.u16(ask).u16(timeoutMs);
   // The server waits up to the caller's time-out before it answers.
   exchange(w, latency() + timeoutMs);
-  const uint16_t len = replyLength();
-  if (len == kHeaderSize) return replyStatus();
-  if (len < kHeaderSize + 2) return PR_FAILED;
-  const uint16_t m = getBe16(replyPayload());
-  if (len != kHeaderSize + 2 + m) return PR_FAILED;
-  // More than asked never lands past the caller's buffer.
-  if (m > ask) {
-    debug::output("ethpath: serial read reply brings " + std::to_string(m) + " bytes, " + std::to_string(ask) +
-                  " asked");
-    return PR_FAILED;
-  }
-  std::memcpy(buffer, replyPayload() + 2, m);
-  *got = m;
-  return replyStatus();
+  return takeSerialRead(reply(), ask, buffer, got);
 }
 
 ProviderResult EthPath::serialRead(uint8_t* buffer, uint16_t* count, uint16_t timeoutMs) {
@@ -324,15 +298,7 @@ ProviderResult EthPath::serialWritePiece(const uint8_t* buffer, uint16_t count, 
   RequestWriter w(frame_.data(), kSerialWrite);
   w.u16(count).u16(timeoutMs).bytes(buffer, count);
   exchange(w, latency() + timeoutMs);
-  *statusOnly = replyLength() == kHeaderSize;
-  *accepted = 0;
-  if (*statusOnly) {
-    if (replyStatus() == 0) *accepted = count;
-    return replyStatus();
-  }
-  if (replyLength() != kHeaderSize + 2) return PR_FAILED;
-  *accepted = std::min(getBe16(replyPayload()), count);
-  return replyStatus();
+  return takeSerialWrite(reply(), count, accepted, statusOnly);
 }
 
 ProviderResult EthPath::serialWrite(const uint8_t* buffer, uint16_t* count, uint16_t timeoutMs) {
@@ -365,11 +331,7 @@ ProviderResult EthPath::serialAmount(uint16_t command, uint16_t* amount) {
   if (!ChannelOpen) return PR_NOT_OPEN;
   RequestWriter w(frame_.data(), command);
   exchange(w, latency());
-  *amount = 0;
-  if (replyLength() == kHeaderSize) return replyStatus();
-  if (replyLength() != kHeaderSize + 2) return PR_FAILED;
-  *amount = getBe16(replyPayload());
-  return replyStatus();
+  return takeAmount(reply(), amount);
 }
 
 // ---- provider-specific commands ----
@@ -383,18 +345,7 @@ ProviderResult EthPath::providerCommand(PscBlock* block) {
   if (block->Code == PSC_WAIT_INDICATION && block->Length == 2)
     waitLimit += uint32_t{block->Data[0]} | uint32_t{block->Data[1]} << 8;
   exchange(w, waitLimit);
-  const uint16_t len = replyLength();
-  auto noAnswer = [&](ProviderResult r) {
-    block->Code = PSC_ANSWER_REGISTER_READ;
-    block->Length = 0;
-    return r;
-  };
-  if (len == kHeaderSize) return noAnswer(replyStatus());
-  if (len < kHeaderSize + 5 || len != kHeaderSize + 5 + replyPayload()[4]) return noAnswer(PR_FAILED);
-  block->Code = getBe32(replyPayload());
-  block->Length = replyPayload()[4];
-  std::memcpy(block->Data, replyPayload() + 5, block->Length);
-  return replyStatus();
+  return takeProviderAnswer(reply(), block);
 }
 
 }  // namespace zym::ethpath

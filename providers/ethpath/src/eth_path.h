@@ -10,6 +10,7 @@
 
 #include "alive_thread.h"
 #include "eth_frame.h"
+#include "reply_frame.h"
 #include "platform/net.h"
 #include "zym/provider.h"
 #include "zym/vrs.h"
@@ -85,13 +86,8 @@ class EthPath {
   void exchange(RequestWriter& w, uint32_t waitLimitMs);
   void setStatusOnly(uint16_t status);
   uint16_t replyLength() const { return getBe16(frame_.data()); }
-  uint16_t replyStatus() const { return getBe16(frame_.data() + 2); }
-  const uint8_t* replyPayload() const { return frame_.data() + kHeaderSize; }
-  // Result of a reply that should carry a status only.
-  ProviderResult statusOnlyResult() const { return replyLength() == kHeaderSize ? ProviderResult{replyStatus()} : ProviderResult{PR_FAILED}; }
-  // Result of a reply that should carry data but came as a bare status:
-  // a bare success would leave the caller's buffer unfilled.
-  ProviderResult missingDataResult() const;
+  // The frame PathTransact left: a received reply or a local status.
+  Reply reply() const { return Reply({frame_.data(), replyLength()}); }
   uint32_t latency() const { return config.Latency; }
 
   net::TcpClient socket_;
