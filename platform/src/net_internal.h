@@ -13,9 +13,6 @@ namespace zym::net::detail {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Milliseconds left until deadline, rounded up, never negative.
-int remainingMs(SteadyClock::time_point deadline);
-
 sockaddr_in socketAddress(uint32_t address, uint16_t port);
 std::string endpointText(uint32_t address, uint16_t port);
 

@@ -15,7 +15,7 @@
 
 namespace zym::net {
 
-using detail::remainingMs;
+using io::waitReady;
 using detail::SteadyClock;
 
 TcpClient::~TcpClient() { close(); }
@@ -58,22 +58,16 @@ bool TcpClient::connect(uint32_t address, uint16_t port, Millis timeout, SocketE
     return detail::fail(error, err, detail::causeText("Cannot connect to " + where, err));
   }
   if (rc != 0) {
-    for (;;) {
-      int left = remainingMs(deadline);
-      if (left == 0) {
-        ::close(fd);
-        return detail::fail(error, ETIMEDOUT,
-                            "Cannot connect to " + where + ": no answer within " + std::to_string(timeout.count()) + " ms");
-      }
-      pollfd p{fd, POLLOUT, 0};
-      int r = ::poll(&p, 1, left);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        int err = errno;
-        ::close(fd);
-        return detail::fail(error, err, detail::causeText("Cannot connect to " + where, err));
-      }
-      if (r > 0) break;
+    const int r = waitReady(fd, POLLOUT, deadline);
+    if (r == 0) {
+      ::close(fd);
+      return detail::fail(error, ETIMEDOUT,
+                          "Cannot connect to " + where + ": no answer within " + std::to_string(timeout.count()) + " ms");
+    }
+    if (r < 0) {
+      int err = errno;
+      ::close(fd);
+      return detail::fail(error, err, detail::causeText("Cannot connect to " + where, err));
     }
     // Writable only says the attempt ended; SO_ERROR says how.
     int soError = 0;
@@ -101,18 +95,6 @@ IoResult failure(size_t count, int err, const char* what) {
   return IoResult{count, err, detail::causeText(what, err)};
 }
 
-// Waits for events until deadline; 0 on time-out, -1 on error (errno set).
-int waitFor(int fd, short events, SteadyClock::time_point deadline) {
-  for (;;) {
-    int left = remainingMs(deadline);
-    if (left == 0) return 0;
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    return r;
-  }
-}
-
 }  // namespace
 
 IoResult TcpClient::read(std::span<uint8_t> buf, Millis timeout) {
@@ -128,7 +110,7 @@ IoResult TcpClient::read(std::span<uint8_t> buf, Millis timeout) {
     if (n == 0) return closedByPeer(got);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return failure(got, errno, "receive");
-    int r = waitFor(fd_, POLLIN, deadline);
+    int r = waitReady(fd_, POLLIN, deadline);
     if (r < 0) return failure(got, errno, "poll");
     if (r == 0) break;
   }
@@ -145,7 +127,7 @@ IoResult TcpClient::readSome(std::span<uint8_t> buf, Millis timeout) {
     if (n == 0) return closedByPeer(0);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return failure(0, errno, "receive");
-    int r = waitFor(fd_, POLLIN, deadline);
+    int r = waitReady(fd_, POLLIN, deadline);
     if (r < 0) return failure(0, errno, "poll");
     if (r == 0) return {};
   }
@@ -163,7 +145,7 @@ IoResult TcpClient::write(std::span<const uint8_t> buf, Millis timeout) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return failure(put, errno, "send");
-    int r = waitFor(fd_, POLLOUT, deadline);
+    int r = waitReady(fd_, POLLOUT, deadline);
     if (r < 0) return failure(put, errno, "poll");
     if (r == 0)
       return IoResult{put, ETIMEDOUT,
@@ -232,7 +214,7 @@ int TcpListener::accept(Millis timeout) {
     if (fd >= 0) return fd;
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    if (waitFor(fd_, POLLIN, deadline) <= 0) return -1;
+    if (waitReady(fd_, POLLIN, deadline) <= 0) return -1;
   }
 }
 

@@ -15,7 +15,7 @@
 
 namespace zym::net {
 
-using detail::remainingMs;
+using io::waitReady;
 using detail::SteadyClock;
 
 namespace {
@@ -98,9 +98,7 @@ bool UdpSocket::sendTo(uint32_t address, uint16_t port, std::span<const uint8_t>
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK)
       return detail::fail(error, errno, detail::causeText("Cannot send to " + where, errno));
-    int left = remainingMs(deadline);
-    pollfd p{fd_, POLLOUT, 0};
-    if (left == 0 || (::poll(&p, 1, left) == 0))
+    if (waitReady(fd_, POLLOUT, deadline) == 0)
       return detail::fail(error, ETIMEDOUT, "Cannot send to " + where + ": no room in the socket buffer");
   }
 }
@@ -151,12 +149,7 @@ std::optional<UdpSocket::Datagram> UdpSocket::receive(Millis timeout, size_t max
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
-    int left = remainingMs(deadline);
-    if (left == 0) return std::nullopt;
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, left);
-    if (r < 0 && errno != EINTR) return std::nullopt;
-    if (r == 0) return std::nullopt;
+    if (waitReady(fd_, POLLIN, deadline) <= 0) return std::nullopt;
   }
 }
 

@@ -90,11 +90,6 @@ bool baudConstant(uint32_t baud, speed_t* out) {
   return false;
 }
 
-int remainingMs(SteadyClock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
 bool isVanishedErrno(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
 
 }  // namespace
@@ -259,19 +254,14 @@ IoResult Port::read(std::span<uint8_t> buf, Millis timeout) {
     }
     // Nothing queued (raw mode with VMIN 0 answers 0, not EAGAIN).
     if (hangup) return vanished(&last_, portLabel(name_, device_), got, EIO);
-    int left = remainingMs(deadline);
-    if (left == 0) break;
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, left);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return ioFailure(&last_, portLabel(name_, device_), got, errno, "poll");
-    }
+    short revents = 0;
+    const int r = io::waitReady(fd_, POLLIN, deadline, -1, &revents);
+    if (r < 0) return ioFailure(&last_, portLabel(name_, device_), got, errno, "poll");
     if (r == 0) break;
-    if (p.revents & POLLNVAL) return ioFailure(&last_, portLabel(name_, device_), got, EBADF, "read");
+    if (revents & POLLNVAL) return ioFailure(&last_, portLabel(name_, device_), got, EBADF, "read");
     // A hang-up followed by a read that finds nothing means the device went
     // away; what was still queued is read first.
-    if (p.revents & (POLLHUP | POLLERR)) hangup = true;
+    if (revents & (POLLHUP | POLLERR)) hangup = true;
   }
   return IoResult{got, 0, {}};
 }
@@ -290,16 +280,11 @@ IoResult Port::write(std::span<const uint8_t> buf, Millis timeout) {
       if (isVanishedErrno(errno)) return vanished(&last_, portLabel(name_, device_), put, errno);
       return ioFailure(&last_, portLabel(name_, device_), put, errno, "write");
     }
-    int left = remainingMs(deadline);
-    if (left == 0) break;
-    pollfd p{fd_, POLLOUT, 0};
-    int r = ::poll(&p, 1, left);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return ioFailure(&last_, portLabel(name_, device_), put, errno, "poll");
-    }
+    short revents = 0;
+    const int r = io::waitReady(fd_, POLLOUT, deadline, -1, &revents);
+    if (r < 0) return ioFailure(&last_, portLabel(name_, device_), put, errno, "poll");
     if (r == 0) break;
-    if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLOUT))
+    if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLOUT))
       return vanished(&last_, portLabel(name_, device_), put, EIO);
   }
   if (put < buf.size()) {

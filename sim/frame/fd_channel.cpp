@@ -16,18 +16,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 // 1 ready, 0 time-out, -1 error (errno), -2 stop requested.
 int waitFor(int fd, short events, SteadyClock::time_point deadline, const StopSignal* stop) {
-  for (;;) {
-    if (stop && stop->requested()) return -2;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    if (left <= 0) return 0;
-    pollfd p[2] = {{fd, events, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
-    int r = ::poll(p, stop ? 2 : 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) return 0;
-    if (stop && p[1].revents) return -2;
-    return 1;
-  }
+  if (stop && stop->requested()) return -2;
+  return io::waitReady(fd, events, deadline, stop ? stop->fd() : -1);
 }
 
 IoResult cancelled(size_t count) { return IoResult{count, ECANCELED, "stopped"}; }

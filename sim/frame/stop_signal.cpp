@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/channel.h"
+
 namespace zym::sim {
 
 StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -32,15 +34,11 @@ void StopSignal::reset() {
 
 bool StopSignal::sleepFor(std::chrono::milliseconds d) const {
   const auto deadline = std::chrono::steady_clock::now() + d;
-  for (;;) {
-    if (requested()) return false;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return true;
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r > 0) return false;
-    if (r < 0 && errno != EINTR) return !requested();
-  }
+  if (requested()) return false;
+  const int r = io::waitReady(fd_, POLLIN, deadline);
+  if (r > 0) return false;
+  if (r < 0) return !requested();
+  return true;
 }
 
 }  // namespace zym::sim

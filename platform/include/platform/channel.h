@@ -33,4 +33,15 @@ class ByteChannel {
   virtual void purge() = 0;
 };
 
+namespace io {
+
+// Waits until fd is ready for events or deadline passes, again after an
+// interrupted wait. A descriptor stopFd (>= 0) that turns readable ends the
+// wait at once. 1 ready (*revents, when given, gets fd's events), 0 time-out,
+// -1 error (errno), -2 stopFd readable.
+int waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline, int stopFd = -1,
+              short* revents = nullptr);
+
+}  // namespace io
+
 }  // namespace zym
