@@ -266,7 +266,15 @@ ProviderResult EthPath::serialReadPiece(uint8_t* buffer, uint16_t ask, uint16_t 
   w.u16(ask).u16(timeoutMs);
   // The server waits up to the caller's time-out before it answers.
   exchange(w, latency() + timeoutMs);
-  return takeSerialRead(reply(), ask, buffer, got);
+  const Reply r = reply();
+  const ProviderResult result = takeSerialRead(r, ask, buffer, got);
+  if (result == PR_FAILED && r.length() >= kHeaderSize + 2) {
+    const uint16_t m = getBe16(r.payload());
+    if (m > ask && r.length() == kHeaderSize + 2 + m)
+      debug::output("ethpath: serial read reply brings " + std::to_string(m) + " bytes, " + std::to_string(ask) +
+                    " asked");
+  }
+  return result;
 }
 
 ProviderResult EthPath::serialRead(uint8_t* buffer, uint16_t* count, uint16_t timeoutMs) {

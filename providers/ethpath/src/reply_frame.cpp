@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
-
-#include "platform/files.h"
 
 namespace zym::ethpath {
 
@@ -52,11 +49,7 @@ ProviderResult takeSerialRead(Reply r, uint16_t ask, uint8_t* buffer, uint16_t* 
   const uint16_t m = getBe16(r.payload());
   if (r.length() != kHeaderSize + 2 + m) return PR_FAILED;
   // More than asked never lands past the caller's buffer.
-  if (m > ask) {
-    debug::output("ethpath: serial read reply brings " + std::to_string(m) + " bytes, " + std::to_string(ask) +
-                  " asked");
-    return PR_FAILED;
-  }
+  if (m > ask) return PR_FAILED;
   if (m) std::memcpy(buffer, r.payload() + 2, m);
   *got = m;
   return r.status();
