@@ -63,6 +63,7 @@ bool SModule::hostWrite(uint16_t address, const uint8_t* buffer, size_t length) 
 }
 
 void SModule::setResetLine(bool high) {
+  if (!high) resetLatched_ = true;
   resetLine_ = high;
   wake_.notify_all();
 }
@@ -230,7 +231,10 @@ void SModule::serveMailboxes(uint64_t now, uint8_t app) {
 void SModule::tick() {
   std::lock_guard lock(mutex_);
   const uint64_t now = nowMs();
-  if (!resetLine_) {
+  // The latch first: a line that went low and high again since the last
+  // tick holds the module for this tick, so the next one restarts it.
+  const bool held = resetLatched_.exchange(false) || !resetLine_;
+  if (held) {
     if (state_ != State::Held) {
       state_ = State::Held;
       taken_.reset();

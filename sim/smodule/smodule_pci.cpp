@@ -1,6 +1,10 @@
 #include "sim/smodule_pci.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +17,14 @@
 #include <vector>
 
 #include "sim/peers.h"
+
+// Pre-access permission events: older C libraries lack the names.
+#ifndef FAN_CLASS_PRE_CONTENT
+#define FAN_CLASS_PRE_CONTENT 0x00000008
+#endif
+#ifndef FAN_PRE_ACCESS
+#define FAN_PRE_ACCESS 0x00100000
+#endif
 
 namespace zym::sim {
 namespace {
@@ -82,6 +94,7 @@ SModulePciBoard::~SModulePciBoard() {
   if (window_) munmap(window_, SModule::kSize);
   if (ioFd_ >= 0) close(ioFd_);
   if (irqFd_ >= 0) close(irqFd_);
+  if (notifyFd_ >= 0) close(notifyFd_);
 }
 
 bool SModulePciBoard::open(const std::string& folder, std::string* error) {
@@ -95,8 +108,15 @@ bool SModulePciBoard::open(const std::string& folder, std::string* error) {
   close(fd);
   if (p == MAP_FAILED) return fail("cannot map " + folder + "/resource2");
   window_ = static_cast<uint8_t*>(p);
-  ioFd_ = ::open((folder + "/resource1").c_str(), O_RDWR | O_CLOEXEC);
-  if (ioFd_ < 0) return fail("cannot open " + folder + "/resource1");
+  ioPath_ = folder + "/resource1";
+  ioFd_ = ::open(ioPath_.c_str(), O_RDWR | O_CLOEXEC);
+  if (ioFd_ < 0) return fail("cannot open " + ioPath_);
+  // Without the wake-up the periodic step still samples the lines.
+  notifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notifyFd_ >= 0 && inotify_add_watch(notifyFd_, ioPath_.c_str(), IN_MODIFY) < 0) {
+    close(notifyFd_);
+    notifyFd_ = -1;
+  }
   // Absent on a board without interrupt; O_RDWR never blocks on a pipe.
   irqFd_ = ::open((folder + "/irq").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   module_ = std::make_unique<SModule>(window_);
@@ -112,6 +132,9 @@ uint32_t SModulePciBoard::userIo() const {
 
 void SModulePciBoard::step() {
   const uint32_t io = userIo();
+  // Taken after the sample: a low level seen before a release that this
+  // sample already shows is never left over for a later step.
+  if (lowSeen_.exchange(false)) module_->setResetLine(false);
   module_->setResetLine(io & kResetLineBit);
   module_->setLed((io & kLedState1) ? 1 : (io & kLedState2) ? 2 : 0);
   uint16_t control = 0;
@@ -128,10 +151,21 @@ void SModulePciBoard::step() {
 void SModulePciBoard::start() {
   if (thread_.joinable()) return;
   stop_ = false;
+  startBusWatch();
   thread_ = std::thread([this] {
+    const timespec period{0, 100'000};
     while (!stop_) {
       step();
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (notifyFd_ < 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        continue;
+      }
+      pollfd p{notifyFd_, POLLIN, 0};
+      if (ppoll(&p, 1, &period, nullptr) > 0) {
+        alignas(inotify_event) char events[1024];
+        while (read(notifyFd_, events, sizeof events) > 0) {
+        }
+      }
     }
   });
 }
@@ -139,6 +173,63 @@ void SModulePciBoard::start() {
 void SModulePciBoard::stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+  stopBusWatch();
+}
+
+void SModulePciBoard::startBusWatch() {
+  if (busFd_ >= 0 || ioPath_.empty()) return;
+  // Needs a kernel with pre-access events and the right to use them; the
+  // wake-ups and the latch serve without it.
+  const int fd = fanotify_init(FAN_CLASS_PRE_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopFd_ < 0 || fanotify_mark(fd, FAN_MARK_ADD, FAN_PRE_ACCESS, AT_FDCWD, ioPath_.c_str()) != 0) {
+    close(fd);
+    if (stopFd_ >= 0) close(stopFd_);
+    stopFd_ = -1;
+    return;
+  }
+  busFd_ = fd;
+  busThread_ = std::thread([this] { watchBus(); });
+}
+
+void SModulePciBoard::stopBusWatch() {
+  if (busFd_ < 0) return;
+  const uint64_t one = 1;
+  if (write(stopFd_, &one, sizeof one) != sizeof one) {
+    // An eventfd write fails only at its counter's limit: the thread wakes.
+  }
+  if (busThread_.joinable()) busThread_.join();
+  // Closing the group lets every access still waiting go on.
+  close(busFd_);
+  close(stopFd_);
+  busFd_ = stopFd_ = -1;
+}
+
+// Answers every access to resource1 after reading the reset line as it
+// stands before the access. The read goes through the event's own file,
+// which raises no event, so this thread never waits on itself.
+void SModulePciBoard::watchBus() {
+  alignas(fanotify_event_metadata) char buffer[4096];
+  for (;;) {
+    pollfd p[2] = {{busFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0 && errno != EINTR) return;
+    if (p[1].revents) return;
+    const ssize_t length = read(busFd_, buffer, sizeof buffer);
+    if (length <= 0) continue;
+    ssize_t left = length;
+    for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(m, left);
+         m = FAN_EVENT_NEXT(m, left)) {
+      if (m->fd < 0) continue;
+      uint32_t io = kResetLineBit;
+      if (pread(m->fd, &io, 4, kUserIo) == 4 && !(io & kResetLineBit)) lowSeen_ = true;
+      const fanotify_response answer{m->fd, FAN_ALLOW};
+      if (write(busFd_, &answer, sizeof answer) != sizeof answer) {
+        // Only a closed group refuses the answer, and that lets the access on.
+      }
+      close(m->fd);
+    }
+  }
 }
 
 namespace {

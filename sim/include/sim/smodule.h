@@ -98,6 +98,8 @@ class SModule {
   // False (nothing copied) when the access leaves the 4096-byte window.
   bool hostRead(uint16_t address, uint8_t* buffer, size_t length);
   bool hostWrite(uint16_t address, const uint8_t* buffer, size_t length);
+  // A low level is latched until the next tick: the module is held and
+  // restarts once even when the line is high again before the tick.
   void setResetLine(bool high);
   bool resetLine() const { return resetLine_.load(); }
   // LED state 0 off, 1 and 2 the two colours.
@@ -153,6 +155,7 @@ class SModule {
   std::condition_variable eventCv_;
   std::atomic<State> state_{State::PowerOn};
   std::atomic<bool> resetLine_{true};
+  std::atomic<bool> resetLatched_{false};
   std::atomic<uint8_t> led_{0};
   std::atomic<uint64_t> events_{0};
   uint64_t consumed_ = 0;  // events taken by waitIndication

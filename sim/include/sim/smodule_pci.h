@@ -11,6 +11,19 @@
 // On every indication event of the module it writes 4 bytes into irq while
 // the interrupt is enabled; an event while it is disabled stays pending
 // until the next enable, as a level interrupt of the bridge would.
+//
+// A real module cannot miss its reset line, however briefly the host holds
+// it, but a board thread that samples a file can: the host may write the
+// line low and high again before the thread runs. So the board
+//   - wakes on every write to resource1 (inotify) besides its periodic step;
+//   - where the kernel allows it (fanotify pre-access permission events, as
+//     root), sees every access to resource1 before it happens and reads the
+//     register as it stands then, so every value the host ever wrote is seen
+//     before the next write replaces it; the host's access waits for that,
+//     as a bus cycle waits for the device. Files opened before start() are
+//     not watched this way;
+//   - latches any low level it saw: a held-then-released line restarts the
+//     module once, even when no step ran while it was low.
 #pragma once
 
 #include <atomic>
@@ -64,6 +77,8 @@ class SModulePciBoard {
   bool interruptEnabled() const { return enabled_.load(); }
   uint64_t interruptsRaised() const { return raised_.load(); }
   uint32_t userIo() const;
+  // True while every host access to resource1 is seen before it happens.
+  bool seesEveryAccess() const { return busFd_ >= 0; }
 
  private:
   std::unique_ptr<SModule> module_;
@@ -75,6 +90,17 @@ class SModulePciBoard {
   std::atomic<uint64_t> raised_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  // Wake-ups on writes to resource1.
+  int notifyFd_ = -1;
+  // The access watch and its thread; stopFd_ ends it.
+  void startBusWatch();
+  void stopBusWatch();
+  void watchBus();
+  std::string ioPath_;
+  int busFd_ = -1;
+  int stopFd_ = -1;
+  std::thread busThread_;
+  std::atomic<bool> lowSeen_{false};  // the reset line was seen low since the last step
 };
 
 }  // namespace zym::sim

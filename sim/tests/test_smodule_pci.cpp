@@ -1,0 +1,106 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "sim/smodule.h"
+#include "sim/smodule_pci.h"
+
+namespace zym::sim {
+namespace {
+
+// Polls until the module has booted `count` times; false after the time-out.
+bool waitBoots(SModule& module, unsigned count) {
+  for (int i = 0; i < 5000 && module.boots() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return module.boots() >= count;
+}
+
+TEST(SModuleResetLine, AHoldReleasedBeforeTheNextTickRestartsOnce) {
+  SModule module;
+  module.setBootDelayMs(0);
+  module.tick();  // power-on boot
+  ASSERT_EQ(module.boots(), 1u);
+  for (unsigned pulse = 1; pulse <= 3; ++pulse) {
+    module.setResetLine(false);
+    module.setResetLine(true);
+    for (int i = 0; i < 5; ++i) module.tick();
+    EXPECT_EQ(module.boots(), 1u + pulse);
+    EXPECT_TRUE(module.running());
+  }
+}
+
+class PciBoard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("smodule-pci-" + std::to_string(getpid()));
+    std::filesystem::remove_all(root_);
+    std::string error;
+    folder_ = createFakePciDevice(root_, FakePciDevice{}, &error);
+    ASSERT_FALSE(folder_.empty()) << error;
+    ASSERT_TRUE(board_.open(folder_, &error)) << error;
+    board_.module().setBootDelayMs(1);
+    board_.start();
+    ASSERT_TRUE(waitBoots(board_.module(), 1));
+    // Opened after start(), as a host opens the board.
+    io_ = ::open((folder_ + "/resource1").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(io_, 0);
+  }
+  void TearDown() override {
+    board_.stop();
+    if (io_ >= 0) close(io_);
+    std::filesystem::remove_all(root_);
+  }
+  bool writeLine(bool high) {
+    const uint32_t v = high ? SModulePciBoard::kResetLineBit : 0;
+    return pwrite(io_, &v, 4, SModulePciBoard::kUserIo) == 4;
+  }
+
+  std::filesystem::path root_;
+  std::string folder_;
+  SModulePciBoard board_;
+  int io_ = -1;
+};
+
+TEST_F(PciBoard, EveryBackToBackHoldAndReleaseRestartsTheModuleOnce) {
+  if (!board_.seesEveryAccess()) GTEST_SKIP() << "pre-access events are not available here";
+  constexpr unsigned kPulses = 200;
+  unsigned restarts = 0;
+  for (unsigned i = 0; i < kPulses; ++i) {
+    // Two writes with nothing between them: the line is low for a few
+    // microseconds only, far less than the board's step.
+    ASSERT_TRUE(writeLine(false));
+    ASSERT_TRUE(writeLine(true));
+    if (!waitBoots(board_.module(), 2 + i)) break;
+    ++restarts;
+  }
+  EXPECT_EQ(restarts, kPulses);
+  EXPECT_EQ(board_.module().boots(), 1 + kPulses);
+  EXPECT_TRUE(board_.module().running());
+}
+
+TEST_F(PciBoard, AHeldLineKeepsTheModuleHeldUntilItsRelease) {
+  ASSERT_TRUE(writeLine(false));
+  for (int i = 0; i < 5000 && board_.module().running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(board_.module().running());
+  EXPECT_EQ(board_.module().boots(), 1u);
+  ASSERT_TRUE(writeLine(true));
+  EXPECT_TRUE(waitBoots(board_.module(), 2));
+  EXPECT_TRUE(board_.module().running());
+}
+
+TEST_F(PciBoard, TheHostsAccessesGoOnAfterTheBoardStops) {
+  board_.stop();
+  // With the access watch gone nothing waits for the board any more.
+  EXPECT_TRUE(writeLine(false));
+  uint32_t v = 1;
+  EXPECT_EQ(pread(io_, &v, 4, SModulePciBoard::kUserIo), 4);
+  EXPECT_EQ(v, 0u);
+  EXPECT_FALSE(board_.seesEveryAccess());
+}
+
+}  // namespace
+}  // namespace zym::sim
