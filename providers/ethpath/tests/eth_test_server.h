@@ -1,15 +1,18 @@
 // A simulated remote server on an ephemeral loopback port with one parallel
 // path (3, plain memory) and one serial path (4, queued device), and a path
-// object configured for it.
+// object configured for it; a second one that answers discovery too, for the
+// configuration dialog.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "config_form.h"
 #include "eth_path.h"
 #include "sim/remote_server.h"
 
@@ -71,6 +74,38 @@ class EthServerTest : public ::testing::Test {
   std::shared_ptr<sim::PlainDualPortMemory> memory = std::make_shared<sim::PlainDualPortMemory>();
   std::shared_ptr<sim::QueuedSerialDevice> device = std::make_shared<sim::QueuedSerialDevice>();
   sim::RemoteServer server;
+};
+
+// Runs the dialog's timer until the given number of paths arrived (or the wait ends).
+inline bool discover(TConfigForm& form, size_t paths) {
+  return waitUntil([&] {
+    form.TimerTimer();
+    size_t n = 0;
+    for (const auto& h : form.PathView) n += h.paths.size();
+    return n >= paths;
+  });
+}
+
+// The server above plus one named "srv" that answers discovery on the same
+// port number as its TCP port; block names its serial path.
+class DiscoveryServerTest : public EthServerTest {
+ protected:
+  void SetUp() override {
+    // Discovery stays on loopback even when the binary runs outside CTest.
+    ::setenv("ZYM_NET_INTERFACES", "127.0.0.1/8", 0);
+    ::setenv("ZYM_NET_BROADCAST", "127.255.255.255", 0);
+    ::setenv("ZYM_NET_LOOPBACK_ONLY", "1", 0);
+    EthServerTest::SetUp();
+    discoverable.addParallelPath(kParallelPath, "Module", memory);
+    discoverable.addSerialPath(kSerialPath, "Line", device);
+    discoverable.setHostName("srv");
+    std::string error;
+    ASSERT_TRUE(discoverable.start(0, true, &error)) << error;
+    block = configFor(discoverable.port(), kSerialPath);
+  }
+
+  sim::RemoteServer discoverable;
+  EthPathConfig block{};
 };
 
 }  // namespace zym::ethpath::testing

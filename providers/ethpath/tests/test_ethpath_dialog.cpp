@@ -16,6 +16,7 @@
 namespace zym::ethpath {
 namespace {
 
+using testing::discover;
 using testing::waitUntil;
 
 std::optional<DiscoveredPath> parse(std::string_view s) {
@@ -60,35 +61,7 @@ TEST(Discovery, ParserTable) {
   EXPECT_EQ(formatDiscoveryReply("srv", 2, true, "Line 2"), "1\nsrv\n2[S]Line 2");
 }
 
-class ConfigFormTest : public testing::EthServerTest {
- protected:
-  void SetUp() override {
-    // Discovery stays on loopback even when the binary runs outside CTest.
-    ::setenv("ZYM_NET_INTERFACES", "127.0.0.1/8", 0);
-    ::setenv("ZYM_NET_BROADCAST", "127.255.255.255", 0);
-    ::setenv("ZYM_NET_LOOPBACK_ONLY", "1", 0);
-    testing::EthServerTest::SetUp();
-    // Discovery on the same port number as the server's TCP port.
-    discoverable.addParallelPath(3, "Module", memory);
-    discoverable.addSerialPath(4, "Line", device);
-    discoverable.setHostName("srv");
-    std::string error;
-    ASSERT_TRUE(discoverable.start(0, true, &error)) << error;
-    block = testing::configFor(discoverable.port(), 4);
-  }
-  // Runs the timer until both paths arrived (or the wait ends).
-  bool discover(TConfigForm& form, size_t paths) {
-    return waitUntil([&] {
-      form.TimerTimer();
-      size_t n = 0;
-      for (const auto& h : form.PathView) n += h.paths.size();
-      return n >= paths;
-    });
-  }
-
-  sim::RemoteServer discoverable;
-  EthPathConfig block{};
-};
+using ConfigFormTest = testing::DiscoveryServerTest;
 
 TEST_F(ConfigFormTest, DiscoveryOverTheLoopbackBroadcastFillsTheTree) {
   TConfigForm form(block, 3);
