@@ -70,6 +70,20 @@ void answer(PscBlock* block, uint32_t code, bool clearLength) {
   if (clearLength) block->Length = 0;
 }
 
+// The user I/O register that carries the reset line and the LED; a failed
+// access is answered in block.
+bool readUserIo(PciPath& p, PscBlock* block, uint32_t* io) {
+  if (plx::ioPortRead(p.device, p.ioBase + kUserIo, io, 4) == plx::kSuccess) return true;
+  answer(block, PSC_ANSWER_REGISTER_READ, false);
+  return false;
+}
+
+bool writeUserIo(PciPath& p, PscBlock* block, uint32_t io) {
+  if (plx::ioPortWrite(p.device, p.ioBase + kUserIo, &io, 4) == plx::kSuccess) return true;
+  answer(block, PSC_ANSWER_REGISTER_WRITE, false);
+  return false;
+}
+
 ProviderResult resetLine(PciPath& p, PscBlock* block) {
   if (block->Length != 1) {
     answer(block, PSC_ANSWER_WRONG_LENGTH, false);
@@ -82,15 +96,9 @@ ProviderResult resetLine(PciPath& p, PscBlock* block) {
     return PR_FAILED;
   }
   uint32_t io = 0;
-  if (plx::ioPortRead(p.device, p.ioBase + kUserIo, &io, 4) != plx::kSuccess) {
-    answer(block, PSC_ANSWER_REGISTER_READ, false);
-    return PR_FAILED;
-  }
+  if (!readUserIo(p, block, &io)) return PR_FAILED;
   const uint32_t wanted = state ? (io | kResetLine) : (io & ~kResetLine);
-  if (wanted != io && plx::ioPortWrite(p.device, p.ioBase + kUserIo, &wanted, 4) != plx::kSuccess) {
-    answer(block, PSC_ANSWER_REGISTER_WRITE, false);
-    return PR_FAILED;
-  }
+  if (wanted != io && !writeUserIo(p, block, wanted)) return PR_FAILED;
   answer(block, PSC_ANSWER_DONE, false);
   return PR_OK;
 }
@@ -135,17 +143,11 @@ ProviderResult applicationLed(PciPath& p, PscBlock* block) {
     return PR_FAILED;
   }
   uint32_t io = 0;
-  if (plx::ioPortRead(p.device, p.ioBase + kUserIo, &io, 4) != plx::kSuccess) {
-    answer(block, PSC_ANSWER_REGISTER_READ, false);
-    return PR_FAILED;
-  }
+  if (!readUserIo(p, block, &io)) return PR_FAILED;
   io &= ~(kLedState1 | kLedState2);
   if (state == 1) io |= kLedState1;
   if (state == 2) io |= kLedState2;
-  if (plx::ioPortWrite(p.device, p.ioBase + kUserIo, &io, 4) != plx::kSuccess) {
-    answer(block, PSC_ANSWER_REGISTER_WRITE, false);
-    return PR_FAILED;
-  }
+  if (!writeUserIo(p, block, io)) return PR_FAILED;
   answer(block, PSC_ANSWER_DONE, false);
   return PR_OK;
 }
