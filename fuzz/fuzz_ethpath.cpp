@@ -18,7 +18,8 @@ using namespace zym::ethpath;
 
 void takeEveryWay(Reply r) {
   const uint16_t payload = static_cast<uint16_t>(r.length() - kHeaderSize);
-  // Read counts that match the frame, and ones that do not.
+  // Read counts that match the frame, and ones that do not (payload - 2 wraps
+  // to a count far past a short frame).
   for (uint16_t count : {uint16_t{0}, uint16_t{1}, payload, static_cast<uint16_t>(payload - 2)}) {
     std::vector<uint8_t> buffer(count);
     (void)takeData(r, buffer.data(), count);
