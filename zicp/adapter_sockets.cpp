@@ -107,10 +107,7 @@ int AdapterSockets::openSocket(const std::string& device) {
   if (ok && !device.empty())
     ok = setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(), static_cast<socklen_t>(device.size() + 1)) == 0;
   if (ok) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(ZICP_PORT);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const sockaddr_in a = zym::net::socketAddress(INADDR_ANY, ZICP_PORT);
     ok = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
   }
   if (!ok) {
@@ -164,10 +161,7 @@ bool AdapterSockets::send(size_t index, const void* data, size_t size) {
   if (!slotOpen(index)) return false;
   const uint32_t destination = zym::net::broadcastAddress();
   if (!zym::net::sendAllowed(destination)) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(ZICP_PORT);
-  to.sin_addr.s_addr = htonl(destination);
+  sockaddr_in to = zym::net::socketAddress(destination, ZICP_PORT);
   const Slot& s = slots_[index];
   if (mode_ == Mode::BindToDevice) {
     ssize_t n = sendto(s.fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);

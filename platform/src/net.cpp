@@ -20,8 +20,6 @@
 
 namespace zym::net {
 
-namespace detail {
-
 sockaddr_in socketAddress(uint32_t address, uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -29,6 +27,8 @@ sockaddr_in socketAddress(uint32_t address, uint16_t port) {
   sa.sin_addr.s_addr = htonl(address);
   return sa;
 }
+
+namespace detail {
 
 std::string endpointText(uint32_t address, uint16_t port) {
   return formatIPv4(address) + ":" + std::to_string(port);

@@ -13,7 +13,6 @@ namespace zym::net::detail {
 
 using SteadyClock = std::chrono::steady_clock;
 
-sockaddr_in socketAddress(uint32_t address, uint16_t port);
 std::string endpointText(uint32_t address, uint16_t port);
 
 // Fills *error (when given) and returns false.

@@ -47,7 +47,7 @@ bool TcpClient::connect(uint32_t address, uint16_t port, Millis timeout, SocketE
   const auto deadline = SteadyClock::now() + timeout;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return detail::fail(error, errno, detail::causeText("Cannot create a TCP socket", errno));
-  sockaddr_in sa = detail::socketAddress(address, port);
+  sockaddr_in sa = socketAddress(address, port);
   int rc;
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
@@ -192,7 +192,7 @@ bool TcpListener::listen(uint32_t address, uint16_t port, SocketError* error) {
   if (fd < 0) return detail::fail(error, errno, detail::causeText("Cannot create a TCP socket", errno));
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa = detail::socketAddress(address, port);
+  sockaddr_in sa = socketAddress(address, port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     int err = errno;
     ::close(fd);

@@ -68,7 +68,7 @@ bool UdpSocket::open(uint32_t bindAddress, uint16_t port, const Options& options
                      static_cast<socklen_t>(options.bindToDevice.size() + 1)) != 0)
       return bad("SO_BINDTODEVICE " + options.bindToDevice);
   }
-  sockaddr_in sa = detail::socketAddress(bindAddress, port);
+  sockaddr_in sa = socketAddress(bindAddress, port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return bad("bind");
   fd_ = fd;
   return true;
@@ -87,7 +87,7 @@ bool UdpSocket::sendTo(uint32_t address, uint16_t port, std::span<const uint8_t>
   // The guard comes first, before anything touches the socket.
   if (!sendAllowed(address)) return detail::fail(error, EPERM, "Cannot send to " + where + ": " + detail::guardText(address));
   if (fd_ < 0) return detail::fail(error, EBADF, "Cannot send to " + where + ": the socket is not open");
-  sockaddr_in sa = detail::socketAddress(address, port);
+  sockaddr_in sa = socketAddress(address, port);
   const auto deadline = SteadyClock::now() + kSendRoomWait;
   for (;;) {
     ssize_t n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/net.h"
 #include "sim/peers.h"
 
 namespace zym::sim {
@@ -52,14 +53,6 @@ std::optional<std::array<uint8_t, 6>> parseMac(const std::string& text) {
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 bool contiguousMask(uint32_t m) { return m != 0 && ((~m + 1) & ~m) == 0; }
-
-sockaddr_in endpoint(uint32_t address, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(address);
-  return a;
-}
 
 }  // namespace
 
@@ -109,12 +102,12 @@ bool ZicpModules::start(std::string* error) {
   setsockopt(rx_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   // Bound to the broadcast address: only broadcasts arrive here, never a
   // datagram sent to a host on port 3250.
-  sockaddr_in rxAddr = endpoint(kLoopbackBroadcast, kPort);
+  sockaddr_in rxAddr = net::socketAddress(kLoopbackBroadcast, kPort);
   if (bind(rx_, reinterpret_cast<sockaddr*>(&rxAddr), sizeof rxAddr) != 0) return fail("bind 127.255.255.255:3250");
   tx_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (tx_ < 0) return fail("socket");
   setsockopt(tx_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-  sockaddr_in txAddr = endpoint(0x7F000001u, 0);
+  sockaddr_in txAddr = net::socketAddress(0x7F000001u, 0);
   if (bind(tx_, reinterpret_cast<sockaddr*>(&txAddr), sizeof txAddr) != 0) return fail("bind 127.0.0.1");
   stop_ = false;
   thread_ = std::thread([this] { run(); });
@@ -132,7 +125,7 @@ void ZicpModules::stop() {
 bool ZicpModules::broadcast(const void* data, size_t size) {
   const uint32_t to = destination();
   if (tx_ < 0 || !isLoopback(to)) return false;
-  sockaddr_in a = endpoint(to, kPort);
+  sockaddr_in a = net::socketAddress(to, kPort);
   return sendto(tx_, data, size, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == static_cast<ssize_t>(size);
 }
 

@@ -8,6 +8,7 @@
 // No send raises SIGPIPE; sends finish partial writes.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -45,6 +46,9 @@ uint32_t broadcastFor(const Interface& itf);
 bool loopbackOnly();
 // False (errno EPERM) when the guard forbids sending to address.
 bool sendAllowed(uint32_t address);
+
+// The socket address of an address and a port, both in host order.
+sockaddr_in socketAddress(uint32_t address, uint16_t port);
 
 // Resolves a host name or dotted text to an IPv4 address.
 std::optional<uint32_t> resolve(std::string_view host);
