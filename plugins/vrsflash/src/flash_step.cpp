@@ -43,6 +43,9 @@ Mail fixedRequest(int32_t state, uint16_t msgId) {
   }
 }
 
+// The number of the next block mail; the one after 0xFFFF is 1.
+uint16_t nextBlockNumber(uint16_t n) { return static_cast<uint16_t>(n == 0xFFFF ? 1 : n + 1); }
+
 // The table of state changes; both sources share it except for the status
 // text on the way to the checksum.
 void advance(FlashProgress& p, const FlashLink& link, bool checksumText) {
@@ -138,7 +141,7 @@ int ImageFlash::Step(FlashLink& link) {
       mail = fixedRequest(p_.state, 0);
       break;
     case kStateBlocks: {
-      p_.blockNumber = static_cast<uint16_t>(p_.blockNumber == 0xFFFF ? 1 : p_.blockNumber + 1);
+      p_.blockNumber = nextBlockNumber(p_.blockNumber);
       p_.nextAddress += static_cast<uint32_t>(kBlockSize);
       const bool keep = p_.blockNumber == static_cast<uint16_t>(p_.blockCount - 1) ||
                         p_.blockNumber == static_cast<uint16_t>(p_.blockCount - 2);
@@ -210,7 +213,7 @@ int RecordFlash::Step(FlashLink& link) {
       mail = fixedRequest(p_.state, 0);
       break;
     case kStateBlocks: {
-      p_.blockNumber = static_cast<uint16_t>(p_.blockNumber == 0xFFFF ? 1 : p_.blockNumber + 1);
+      p_.blockNumber = nextBlockNumber(p_.blockNumber);
       FwRecord record{};
       if (!next_ || !next_(&record)) {
         char text[96];
