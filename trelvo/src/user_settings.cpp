@@ -1,5 +1,6 @@
 #include "user_settings.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,17 +19,20 @@ void registryError(std::string_view valueName, reg::Status why) {
                       zym::ui::Buttons::Ok, zym::ui::Icon::Error);
 }
 
-std::string readText(const std::optional<reg::RegKey>& key, const char* name, const std::string& def) {
+// A value of the settings key; a missing one is written with its default
+// first, and a failure is reported and answered with the default.
+template <class T, class Write, class Read>
+T readOrCreate(const std::optional<reg::RegKey>& key, const char* name, const T& def, Write write, Read read) {
   if (!key) return def;
   reg::Status why = reg::Status::Ok;
   if (!key->valueExists(name)) {
-    why = key->writeString(name, def);
+    why = std::invoke(write, *key, name, def);
     if (why != reg::Status::Ok) {
       registryError(name, why);
       return def;
     }
   }
-  auto v = key->readString(name, &why);
+  auto v = std::invoke(read, *key, name, &why);
   if (!v) {
     registryError(name, why);
     return def;
@@ -36,22 +40,12 @@ std::string readText(const std::optional<reg::RegKey>& key, const char* name, co
   return *v;
 }
 
+std::string readText(const std::optional<reg::RegKey>& key, const char* name, const std::string& def) {
+  return readOrCreate(key, name, def, &reg::RegKey::writeString, &reg::RegKey::readString);
+}
+
 uint32_t readInteger(const std::optional<reg::RegKey>& key, const char* name, uint32_t def) {
-  if (!key) return def;
-  reg::Status why = reg::Status::Ok;
-  if (!key->valueExists(name)) {
-    why = key->writeDWord(name, def);
-    if (why != reg::Status::Ok) {
-      registryError(name, why);
-      return def;
-    }
-  }
-  auto v = key->readDWord(name, &why);
-  if (!v) {
-    registryError(name, why);
-    return def;
-  }
-  return *v;
+  return readOrCreate(key, name, def, &reg::RegKey::writeDWord, &reg::RegKey::readDWord);
 }
 
 }  // namespace
