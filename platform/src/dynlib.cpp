@@ -52,19 +52,8 @@ std::vector<std::string> searchFolders() {
     folders.push_back(program);
     folders.push_back(program + "../lib/");
   }
-  // Only absolute entries: an empty or relative one would mean the current
-  // folder, which is never searched.
-  const char* env = std::getenv("ZYM_LIBRARY_PATH");
-  std::string_view rest = env != nullptr ? env : "";
-  while (!rest.empty()) {
-    const size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty() || dir.front() != '/') continue;
-    std::string folder(dir);
-    if (folder.back() != '/') folder += '/';
+  for (std::string& folder : fs::absoluteFolders(std::getenv("ZYM_LIBRARY_PATH")))
     folders.push_back(std::move(folder));
-  }
   return folders;
 }
 

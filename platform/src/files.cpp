@@ -59,6 +59,21 @@ std::string programFolder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::vector<std::string> absoluteFolders(const char* list) {
+  std::vector<std::string> folders;
+  std::string_view rest = list != nullptr ? list : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string folder(dir);
+    if (folder.back() != '/') folder += '/';
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
 std::string tempFolder() { return withSlash(envOr("TMPDIR", "/tmp")); }
 
 std::string appDataFolder() { return withSlash(envOr("ZYM_APPDATA", "/var/lib")); }
@@ -242,15 +257,8 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 std::string findXdgOpen() {
   // Only absolute PATH entries: a relative one would run whatever lies in
   // the current folder.
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "";
-  while (!rest.empty()) {
-    const size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty() || dir.front() != '/') continue;
-    std::string candidate(dir);
-    candidate += "/xdg-open";
+  for (const std::string& folder : fs::absoluteFolders(std::getenv("PATH"))) {
+    const std::string candidate = folder + "xdg-open";
     if (proc::isExecutableFile(candidate)) return candidate;
   }
   return "/usr/bin/xdg-open";

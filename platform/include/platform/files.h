@@ -13,6 +13,10 @@ std::string programPath();     // /proc/self/exe
 std::string programFolder();   // with a trailing '/'
 std::string tempFolder();      // $TMPDIR or /tmp, with a trailing '/'
 std::string appDataFolder();   // $ZYM_APPDATA or /var/lib, with a trailing '/'
+// The folders of a colon-separated search list ($PATH and the like), each
+// with a trailing '/'. Only absolute entries count: an empty or relative one
+// would mean the current folder, which is never searched.
+std::vector<std::string> absoluteFolders(const char* list);
 bool fileExists(std::string_view path);
 bool isDirectory(std::string_view path);
 // Reads a whole file, at most maxBytes; nullopt when it cannot be read.
