@@ -26,7 +26,13 @@ function(_zym_shared_object_flags target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -fno-gnu-unique)
   endif()
-  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
+  # Every symbol resolved at link time, so a missing one fails the build, not
+  # the load. clang's sanitizer runtime lives only in the program, so a fuzz
+  # build leaves those symbols to the program.
+  if(NOT ZYM_LIBFUZZER)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so")
 endfunction()
 
