@@ -51,7 +51,7 @@ case "$cmd" in
   fuzz)
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYM_LIBFUZZER=ON >/dev/null
     cmake --build build-fuzz -j "$(nproc)"
-    echo "fuzz targets in build-fuzz/fuzz/ (run e.g. build-fuzz/fuzz/fuzz_reg fuzz/corpus/reg)"
+    echo "fuzz targets in build-fuzz/fuzz/ (run e.g. mkdir -p /tmp/reg-corpus; build-fuzz/fuzz/fuzz_reg /tmp/reg-corpus fuzz/corpus/reg: new inputs go to the first folder)"
     ;;
   run)
     configure_build default
