@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,17 +131,28 @@ uint32_t SModulePciBoard::userIo() const {
   return v;
 }
 
-void SModulePciBoard::step() {
-  const uint32_t io = userIo();
-  // Taken after the sample: a low level seen before a release that this
-  // sample already shows is never left over for a later step.
-  if (lowSeen_.exchange(false)) module_->setResetLine(false);
+void SModulePciBoard::step() { serve(ioFd_); }
+
+// Reads the lines through fd, then acts on them under stepMutex_: the file
+// is never read while the mutex is held, so an access that waits for the
+// access watch never holds up that watch.
+void SModulePciBoard::serve(int fd) {
+  uint32_t io = 0;
+  if (pread(fd, &io, 4, kUserIo) != 4) io = 0;
+  uint16_t control = 0;
+  const bool haveControl = pread(fd, &control, 2, kInterruptControl) == 2;
+  std::lock_guard lock(stepMutex_);
   module_->setResetLine(io & kResetLineBit);
   module_->setLed((io & kLedState1) ? 1 : (io & kLedState2) ? 2 : 0);
-  uint16_t control = 0;
-  if (pread(ioFd_, &control, 2, kInterruptControl) == 2) enabled_ = (control & 0x41) == 0x41;
+  if (haveControl) enabled_ = (control & 0x41) == 0x41;
   module_->tick();
-  if (irqFd_ >= 0 && enabled_ && pending_.exchange(false)) {
+  // The interrupt goes into irq as soon as it is raised and waits there for
+  // the host's next wait, which always enables it first: the host sees it
+  // exactly when a level interrupt would fire, on its enable, however late
+  // this thread runs. One unread interrupt stands for all raised since.
+  if (irqFd_ >= 0 && pending_.exchange(false)) {
+    int unread = 0;
+    if (ioctl(irqFd_, FIONREAD, &unread) == 0 && unread > 0) return;
     const uint32_t count = static_cast<uint32_t>(++raised_);
     if (write(irqFd_, &count, sizeof count) != sizeof count) {
       // A full pipe already holds interrupts enough to wake the host.
@@ -206,9 +218,10 @@ void SModulePciBoard::stopBusWatch() {
   busFd_ = stopFd_ = -1;
 }
 
-// Answers every access to resource1 after reading the reset line as it
-// stands before the access. The read goes through the event's own file,
-// which raises no event, so this thread never waits on itself.
+// Serves the board before every access to resource1 is let on, with the
+// lines as they stand before it: the module has acted on every write of
+// the host before the host's next access. The reads go through the event's
+// own file, which raises no event, so this thread never waits on itself.
 void SModulePciBoard::watchBus() {
   alignas(fanotify_event_metadata) char buffer[4096];
   for (;;) {
@@ -221,8 +234,7 @@ void SModulePciBoard::watchBus() {
     for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(m, left);
          m = FAN_EVENT_NEXT(m, left)) {
       if (m->fd < 0) continue;
-      uint32_t io = kResetLineBit;
-      if (pread(m->fd, &io, 4, kUserIo) == 4 && !(io & kResetLineBit)) lowSeen_ = true;
+      serve(m->fd);
       const fanotify_response answer{m->fd, FAN_ALLOW};
       if (write(busFd_, &answer, sizeof answer) != sizeof answer) {
         // Only a closed group refuses the answer, and that lets the access on.

@@ -8,26 +8,29 @@
 //                   and 5 the application LED (state 1 and 2);
 //   0x4C (16 bits): interrupt control; the interrupt is enabled while bits 0
 //                   (local interrupt 1) and 6 (PCI interrupt) are both set.
-// On every indication event of the module it writes 4 bytes into irq while
-// the interrupt is enabled; an event while it is disabled stays pending
-// until the next enable, as a level interrupt of the bridge would.
+// On an indication event of the module it writes 4 bytes into irq unless
+// an unread interrupt is still there. The host reads irq only in a wait,
+// with the interrupt enabled, so an event while it is disabled wakes the
+// next wait at once, as a pending level interrupt of the bridge would on
+// its enable.
 //
 // A real module cannot miss its reset line, however briefly the host holds
 // it, but a board thread that samples a file can: the host may write the
 // line low and high again before the thread runs. So the board
 //   - wakes on every write to resource1 (inotify) besides its periodic step;
 //   - where the kernel allows it (fanotify pre-access permission events, as
-//     root), sees every access to resource1 before it happens and reads the
-//     register as it stands then, so every value the host ever wrote is seen
-//     before the next write replaces it; the host's access waits for that,
-//     as a bus cycle waits for the device. Files opened before start() are
-//     not watched this way;
-//   - latches any low level it saw: a held-then-released line restarts the
-//     module once, even when no step ran while it was low.
+//     root), serves a step before every access to resource1 is let on, so
+//     every value the host ever wrote is seen before the next access, and
+//     the module has acted on it (held, booting) by then; the host's access
+//     waits for that, as a bus cycle waits for the device. Files opened
+//     before start() are not watched this way;
+//   - latches any low level it saw (SModule::setResetLine): a
+//     held-then-released line restarts the module once.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -100,7 +103,8 @@ class SModulePciBoard {
   int busFd_ = -1;
   int stopFd_ = -1;
   std::thread busThread_;
-  std::atomic<bool> lowSeen_{false};  // the reset line was seen low since the last step
+  void serve(int fd);
+  std::mutex stepMutex_;  // one step at a time: the board's thread and the access watch
 };
 
 }  // namespace zym::sim
