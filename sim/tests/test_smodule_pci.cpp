@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,6 +91,31 @@ TEST_F(PciBoard, AHeldLineKeepsTheModuleHeldUntilItsRelease) {
   ASSERT_TRUE(writeLine(true));
   EXPECT_TRUE(waitBoots(board_.module(), 2));
   EXPECT_TRUE(board_.module().running());
+}
+
+TEST_F(PciBoard, EventsWhileTheInterruptIsDisabledLeaveOneInterruptForTheNextWait) {
+  const int irq = ::open((folder_ + "/irq").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(irq, 0);
+  auto unread = [&] {
+    int n = 0;
+    return ioctl(irq, FIONREAD, &n) == 0 ? n : -1;
+  };
+  // The power-on boot raised one already.
+  for (int i = 0; i < 5000 && unread() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(board_.interruptEnabled());
+  for (int i = 0; i < 6; ++i) board_.module().setControlAreaLocked(i % 2 == 0);
+  const uint64_t events = board_.module().indicationEvents();
+  // A step that moves the running word also serves the interrupt.
+  const uint8_t* word = board_.module().memory() + SModule::kRunningWord;
+  const uint8_t before = __atomic_load_n(word + 1, __ATOMIC_ACQUIRE);
+  for (int i = 0; i < 5000 && __atomic_load_n(word + 1, __ATOMIC_ACQUIRE) == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(events, 7u);
+  EXPECT_EQ(unread(), 4);  // one interrupt stands for all of them
+  uint32_t count = 0;
+  EXPECT_EQ(read(irq, &count, sizeof count), 4);
+  EXPECT_EQ(read(irq, &count, sizeof count), -1);
+  close(irq);
 }
 
 TEST_F(PciBoard, TheHostsAccessesGoOnAfterTheBoardStops) {
