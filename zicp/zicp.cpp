@@ -111,8 +111,10 @@ struct State {
         for (int fd : sockets.readFds()) fds.push_back({fd, POLLIN, 0});
       }
       // Never wait while holding the lock: the caller's thread needs it to
-      // send, to read the queues and to change the table.
-      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+      // send, to read the queues and to change the table. Without the
+      // wake-up event nothing could end the wait, so it is bounded then.
+      const int timeoutMs = wake >= 0 ? -1 : 1;
+      if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) {
         // Nothing sensible to wait on; do not spin.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
