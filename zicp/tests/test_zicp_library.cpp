@@ -304,6 +304,8 @@ TEST_F(ZicpLibrary, Slots) {
   EXPECT_EQ(SetNetworkDevice(0, nullptr), 1);
 
   // Three slots on lo: three scans go out, yet each answer is one event.
+  // That each slot hears only its own adapter needs two real interfaces;
+  // with loopback alone the tests cannot show it.
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(SetNetworkDevice(i, "127.0.0.1"), 1);
   EXPECT_EQ(SendModuleScan(), 1);
   ASSERT_TRUE(waitFor(ZicpAnswer, 6));
