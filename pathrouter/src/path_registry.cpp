@@ -34,7 +34,10 @@ TpResult findPathKey(uint32_t id, Access access, std::optional<FoundPath>* found
   found->reset();
   const std::string name = pathKeyName(id);
   for (const auto& row : kOrder) {
-    auto list = RegKey::open(row.hive, pathListKey(row.type), access);
+    // Listing needs read access only: a non-administrator who cannot write
+    // the machine hive must still learn that the path is machine-wide (4),
+    // not that it is missing (11). The path key itself gets the access asked.
+    auto list = RegKey::open(row.hive, pathListKey(row.type), Access::Read);
     if (!list) continue;  // a list that does not open counts as empty
     bool hit = false;
     // Exact text: a key named "0042" is not path 42.

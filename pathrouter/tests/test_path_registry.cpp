@@ -1,6 +1,9 @@
 // Path lookup, id allocation and the bounds of stored configuration blocks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <set>
 #include <thread>
 
@@ -61,6 +64,24 @@ INSTANTIATE_TEST_SUITE_P(
                       FindCase{"Unknown", true, Access::Read, 3, 11, 0, Hive::LocalMachine},
                       FindCase{"LeadingZeroNotMatched", true, Access::Read, 42, 11, 0, Hive::LocalMachine}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An ordinary user cannot write the machine hive, so the lookup for a change
+// must not need write access to the lists to tell that a path is machine-wide.
+TEST_F(PathRegistryTest, MachinePathInReadOnlyHiveIsAdminHandledForUsers) {
+  addPath(Hive::LocalMachine, 2, "2", "m parallel", "a.so", fakeBlock(0));
+  setAdminOverride(false);
+  const std::string file = registry::hivePath(Hive::LocalMachine);
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  // Root writes whatever the mode says: look the path up as nobody.
+  const bool dropped = ::geteuid() == 0 && ::seteuid(65534) == 0;
+  std::optional<FoundPath> found;
+  const TpResult full = findPathKey(2, Access::Full, &found);
+  const TpResult read = findPathKey(2, Access::Read, &found);
+  if (dropped) ASSERT_EQ(::seteuid(0), 0);
+  ::chmod(file.c_str(), 0644);
+  EXPECT_EQ(full, PR_CONFIG);
+  EXPECT_EQ(read, PR_OK);
+}
 
 TEST_F(PathRegistryTest, NoHivesAtAllFindsNothing) {
   std::optional<FoundPath> found;
