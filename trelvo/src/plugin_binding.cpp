@@ -33,13 +33,17 @@ PluginBinding::Result PluginBinding::Bind(const std::string& path, FwdlStatusCal
     ui::messageBox(msg::kInvalidInterface, msg::kIncorrectInterface, ui::Buttons::Ok, ui::Icon::Error);
     return Result::ExportMissing;
   }
-  library_ = std::move(lib);
-  path_ = path;
+  // The plug-in may pump events inside FWDL_InitInterface (its status texts
+  // do); until it has returned 0 the binding does not count as loaded, so no
+  // handler run from there can call the plug-in before it is initialised.
   if (init_(status) != 0) {
+    lib.reset();
     Free();
     ui::messageBox(msg::kInvalidInterface, msg::kCouldNotInitialize, ui::Buttons::Ok, ui::Icon::Error);
     return Result::InitFailed;
   }
+  library_ = std::move(lib);
+  path_ = path;
   return Result::Bound;
 }
 

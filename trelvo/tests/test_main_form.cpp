@@ -146,6 +146,31 @@ TEST_F(MainFormTest, StartupTalksConfigurationFirstThenFirmware) {
   EXPECT_EQ(form->state().interfaceName, "Test");
 }
 
+TEST_F(MainFormTest, NoHandlerCallsThePluginBeforeItsInitReturns) {
+  setInterfaces({{"Test", pluginPath}, {"Other", pluginPath}});
+  auto form = startBound();
+  plugin->statusOnInit = "initialising";
+  int callsDuringInit = -1;
+  bool switched = false;
+  form->setOnChanged([&] {
+    if (form->state().statusText != "initialising" || switched) return;
+    switched = true;
+    // The engineer switches the mode while the new plug-in is still in
+    // FWDL_InitInterface (its status text pumps events).
+    const int before = plugin->updateCalls;
+    form->ProgramModeItemSelected(form->state().programModeItem == 0 ? 1 : 0);
+    callsDuringInit = plugin->updateCalls - before;
+  });
+  expectChooser("Other");
+  form->ChangeInterface1Click();
+  form->setOnChanged(nullptr);
+  EXPECT_EQ(callsDuringInit, 0);
+  EXPECT_EQ(plugin->initCalls, 2);
+  EXPECT_EQ(form->interfaceKind(), kPluginInterface);
+  // The settings refresh after the binding tells the plug-in the mode chosen meanwhile.
+  EXPECT_EQ(plugin->lastUpdateMode, FWDL_MODE_CONFIGURATION);
+}
+
 // ------------------------------------------------------------ loading
 
 TEST_F(MainFormTest, FirmwareLoadShowsChecksOfTheFile) {

@@ -29,6 +29,7 @@ extern "C" ZYM_EXPORT int32_t ZYM_CALL FWDL_InitInterface(FwdlStatusCallback sta
   ++g.initCalls;
   g.status = status;
   logLine("Init%s", "", 0, 0);
+  if (g.statusOnInit && status) status(g.statusOnInit);
 #ifdef SCRIPTED_INIT_FAILS
   return 7;
 #else

@@ -36,6 +36,7 @@ struct ScriptedPlugin {
   char lastLoadName[512];
   char log[8192];  // one line per call: "Init", "Update 1 30000", "Load <name>", ...
   FwdlStatusCallback status;
+  const char* statusOnInit;  // sent to the status callback inside Init
 };
 
 extern "C" typedef ScriptedPlugin* (*ScriptedPluginControlFn)(void);
