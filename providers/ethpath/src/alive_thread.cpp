@@ -1,5 +1,7 @@
 #include "alive_thread.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 
@@ -67,6 +69,10 @@ void AliveThread::run() {
     bool sent = false;
     if (sendLock_.try_lock_for(kLockWait)) {
       auto r = socket_.write(kAliveFrame, kLockWait);
+      // A frame cut short would run into the next request and the server
+      // would read both wrong: end the link instead, so the next request
+      // fails cleanly.
+      if (r.count > 0 && r.count < kAliveFrame.size()) ::shutdown(socket_.fd(), SHUT_RDWR);
       sendLock_.unlock();
       sendFailed = r.count != kAliveFrame.size();
       sent = !sendFailed;
