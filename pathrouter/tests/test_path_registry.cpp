@@ -77,7 +77,9 @@ TEST_F(PathRegistryTest, MachinePathInReadOnlyHiveIsAdminHandledForUsers) {
   std::optional<FoundPath> found;
   const TpResult full = findPathKey(2, Access::Full, &found);
   const TpResult read = findPathKey(2, Access::Read, &found);
-  if (dropped) ASSERT_EQ(::seteuid(0), 0);
+  if (dropped) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
   ::chmod(file.c_str(), 0644);
   EXPECT_EQ(full, PR_CONFIG);
   EXPECT_EQ(read, PR_OK);
