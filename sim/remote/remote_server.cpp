@@ -1,4 +1,5 @@
 #include "sim/remote_server.h"
+#include "sim/remote_smodule.h"
 
 #include <algorithm>
 #include <array>
@@ -623,14 +624,15 @@ int runPeer(const std::vector<std::string>& args) {
   uint16_t port = 7412;
   if (!args.empty()) port = static_cast<uint16_t>(std::strtoul(args[0].c_str(), nullptr, 10));
   RemoteServer server;
-  server.addParallelPath(0, "Module 0", std::make_shared<PlainDualPortMemory>());
+  // A simulated S-family module, so mails, areas and resets answer as a module's would.
+  server.addParallelPath(0, "Module 0", std::make_shared<SModuleDualPort>());
   server.addSerialPath(1, "Echo line", std::make_shared<QueuedSerialDevice>(true));
   std::string error;
   if (!server.start(port, true, &error)) {
     std::fprintf(stderr, "remote-server: %s\n", error.c_str());
     return 1;
   }
-  std::printf("remote-server: paths on 127.0.0.1:%u (parallel 0, serial 1 echoes)\n", server.port());
+  std::printf("remote-server: paths on 127.0.0.1:%u (parallel 0: S-family module, serial 1 echoes)\n", server.port());
   std::fflush(stdout);
   while (!stopRequested()) usleep(100 * 1000);
   return 0;
