@@ -85,8 +85,11 @@ std::optional<std::string> storeInf(const std::string& folder, const std::string
       return std::nullopt;
     }
     bool ok = ::fchmod(fd, kInfMode) == 0 && zym::fs::writeAll(fd, data) && ::fsync(fd) == 0;
-    const int err = errno;
-    if (::close(fd) != 0) ok = false;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
     if (!ok) {
       report("cannot write \"" + path + "\": " + errnoText(err));
       ::unlink(path.c_str());
