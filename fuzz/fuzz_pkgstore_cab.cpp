@@ -1,0 +1,40 @@
+// Cabinet extraction from memory: every member name and byte of a package
+// comes from outside. Each input unpacks into one scratch folder, which is
+// emptied again afterwards.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "cab_extract.h"
+#include "platform/files.h"
+#include "support/extraction_folder.h"
+
+namespace {
+
+const std::string& scratchFolder() {
+  static const std::string folder = [] {
+    std::string templ = zym::fs::tempFolder() + "fuzz-pkgstore-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) abort();
+    return templ + "/";
+  }();
+  return folder;
+}
+
+struct Cleanup {
+  ~Cleanup() { zym::removeTree(scratchFolder()); }
+} cleanupAtExit;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;  // an empty span would name a file instead
+  const std::string& folder = scratchFolder();
+  zym::pkgstore::CabinetSource source{"", std::span<const std::uint8_t>(data, size)};
+  const auto result = zym::pkgstore::extractCabinet(source, folder + "out/");
+  zym::pkgstore::undoExtraction(result);
+  zym::removeTree(folder + "out");
+  return 0;
+}
