@@ -14,18 +14,21 @@
 
 namespace {
 
-const std::string& scratchFolder() {
-  static const std::string folder = [] {
+// Made at the first input, removed with everything in it at exit.
+struct ScratchFolder {
+  std::string path;
+  ScratchFolder() {
     std::string templ = zym::fs::tempFolder() + "fuzz-pkgstore-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) abort();
-    return templ + "/";
-  }();
-  return folder;
-}
+    path = templ + "/";
+  }
+  ~ScratchFolder() { zym::removeTree(path); }
+};
 
-struct Cleanup {
-  ~Cleanup() { zym::removeTree(scratchFolder()); }
-} cleanupAtExit;
+const std::string& scratchFolder() {
+  static const ScratchFolder folder;
+  return folder.path;
+}
 
 }  // namespace
 
