@@ -1,5 +1,6 @@
 #include "database.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -169,7 +170,7 @@ std::string PackageDatabase::nameFor(const char* descriptionName, const char* it
 std::vector<FoundVersion> PackageDatabase::fetch(std::int16_t moduleId, std::int16_t networkId,
                                                  std::int16_t hardwareFuncId) const {
   std::vector<FoundVersion> result;
-  std::vector<std::uint64_t> keys;  // release date of each result entry
+  std::vector<std::uint64_t> keys;  // release date of each version, in document order
   const pugi::xml_node firmware = doc_.child("FIRMWARE");
   auto fits = [](std::int16_t wanted, const char* text) {
     return wanted == -1 || static_cast<std::uint16_t>(convertIdText(text)) == static_cast<std::uint16_t>(wanted);
@@ -200,16 +201,21 @@ std::vector<FoundVersion> PackageDatabase::fetch(std::int16_t moduleId, std::int
                                                  f.attribute("MODULE_OPTIONS").value(),
                                                  f.attribute("FILE_DLL").value(), f.attribute("FILE_OPTIONS").value()});
       }
-      // Newest first: before the first entry that is not newer, so of equal
-      // dates the one read later comes first.
-      const std::uint64_t key = releaseDateKey(found.PACKAGE_RELEASE_DATE);
-      std::size_t at = 0;
-      while (at < keys.size() && keys[at] > key) ++at;
-      keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(at), key);
-      result.insert(result.begin() + static_cast<std::ptrdiff_t>(at), std::move(found));
+      keys.push_back(releaseDateKey(found.PACKAGE_RELEASE_DATE));
+      result.push_back(std::move(found));
     }
   }
-  return result;
+  // Newest first; each version goes before the first one already placed that
+  // is not newer, so of equal dates the one read later comes first.
+  std::vector<std::size_t> order(result.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return keys[a] != keys[b] ? keys[a] > keys[b] : a > b;
+  });
+  std::vector<FoundVersion> sorted;
+  sorted.reserve(result.size());
+  for (std::size_t i : order) sorted.push_back(std::move(result[i]));
+  return sorted;
 }
 
 }  // namespace zym::pkgstore
