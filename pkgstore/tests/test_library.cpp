@@ -1,7 +1,11 @@
 // Plays the firmware manager: loads the real pkgstore library, imports
 // packages made by gcab, searches, frees, and unpacks packages as the plug-ins
 // do.
+#include <elf.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <optional>
 #include <string>
@@ -9,6 +13,7 @@
 
 #include "cab_fixtures.h"
 #include "platform/dynlib.h"
+#include "platform/version.h"
 #include "platform/ui.h"
 #include "platform/ui_script.h"
 #include "support/extraction_folder.h"
@@ -442,4 +447,51 @@ TEST_F(Library, DefaultTemporaryFolder) {
   EXPECT_NE(std::string(list->next->path).find("PackageInfo.xml"), std::string::npos);
   p_->freeExtracted(&list, 1);
   p_->close(db);
+}
+
+namespace {
+
+// The names a shared object defines in its dynamic symbol table, read from
+// the file itself.
+std::vector<std::string> definedDynamicSymbols(const std::string& path) {
+  const std::string image = pkgtest::readBytes(path);
+  std::vector<std::string> names;
+  if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, 4, ELFMAG) != 0 || image[EI_CLASS] != ELFCLASS64)
+    return names;
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, image.data(), sizeof eh);
+  auto section = [&](std::size_t i) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, image.data() + eh.e_shoff + i * eh.e_shentsize, sizeof sh);
+    return sh;
+  };
+  for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+    const Elf64_Shdr sh = section(i);
+    if (sh.sh_type != SHT_DYNSYM) continue;
+    const Elf64_Shdr strings = section(sh.sh_link);
+    for (std::size_t at = sh.sh_offset + sizeof(Elf64_Sym); at + sizeof(Elf64_Sym) <= sh.sh_offset + sh.sh_size;
+         at += sizeof(Elf64_Sym)) {
+      Elf64_Sym sym;
+      std::memcpy(&sym, image.data() + at, sizeof sym);
+      if (sym.st_shndx == SHN_UNDEF) continue;
+      names.emplace_back(image.data() + strings.sh_offset + sym.st_name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(LibraryExports, ExactlyTheEightFunctions) {
+  auto path = zym::dynlib::resolve(PKGSTORE_LIBRARY_NAME);
+  ASSERT_TRUE(path);
+  const std::vector<std::string> expected{"CloseXmlDatabase",      "ExtractCabArchive",
+                                          "FetchFeasibleFirmware", "FreeExtractedCabArchiveList",
+                                          "FreeFeasibleFwList",    "ImportFirmwarePackage",
+                                          "OpenXmlDatabase",       "SetTempDir"};
+  EXPECT_EQ(definedDynamicSymbols(*path), expected);
+  auto version = zym::version::fileVersion(*path);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->fileVersion, "1.0.0.0");
 }
