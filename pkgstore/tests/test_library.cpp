@@ -495,3 +495,36 @@ TEST(LibraryExports, ExactlyTheEightFunctions) {
   ASSERT_TRUE(version);
   EXPECT_EQ(version->fileVersion, "1.0.0.0");
 }
+
+// Where unpacking goes: the current folder before any folder is set; the
+// last destination of an extraction for a following import; a folder given
+// with a trailing backslash as that folder.
+TEST_F(Library, ExtractionFolderFollowsTheLastCall) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(mkdir((dir_ / "cwd").c_str(), 0700), 0);
+  ASSERT_EQ(chdir((dir_ / "cwd").c_str()), 0);
+  ExtractedFileEntry* list = p_->extract((dir_ / "pkgC.fwp").c_str(), nullptr);
+  EXPECT_EQ(chdir(cwd), 0);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(pathsOf(list), std::vector<std::string>{"PackageInfo.xml"});
+  EXPECT_TRUE(pkgtest::pathExists(dir_ / "cwd/PackageInfo.xml"));
+  p_->freeExtracted(&list, 0);
+
+  PackageDbHandle db = openDb("db.xml");
+  ASSERT_NE(db, nullptr);
+  list = p_->extract((dir_ / "pkgC.fwp").c_str(), (dir_ / "chosen").c_str());
+  ASSERT_NE(list, nullptr);
+  p_->freeExtracted(&list, 1);
+  EXPECT_EQ(p_->import(db, (dir_ / "pkgA.fwp").c_str()), 1);
+  // The import unpacked into the chosen folder: its sub-folder stays there.
+  EXPECT_EQ(pkgtest::listTree(dir_ / "chosen"), std::vector<std::string>{"fw"});
+  EXPECT_TRUE(pkgtest::listTree(dir_ / "temp").empty());
+
+  p_->setTempDir((dir_.path() + "temp2\\").c_str());
+  list = p_->extract((dir_ / "pkgC.fwp").c_str(), nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(pathsOf(list), std::vector<std::string>{dir_ / "temp2/PackageInfo.xml"});
+  p_->freeExtracted(&list, 1);
+  p_->close(db);
+}
