@@ -22,6 +22,7 @@ std::string_view extensionOf(std::string_view path) {
 bool importPackage(PackageDatabase& db, const CabinetSource& cabinet, const std::string& cabinetName,
                    const std::string& folder, const std::function<void()>& pump) {
   const ExtractResult extracted = extractCabinet(cabinet, folder);
+  if (extracted.status != ExtractStatus::Ok) debug::output("pkgstore import: " + extracted.error);
   if (extracted.status == ExtractStatus::Refused) {
     undoExtraction(extracted);
     return false;
@@ -37,12 +38,16 @@ bool importPackage(PackageDatabase& db, const CabinetSource& cabinet, const std:
       std::optional<Description> description;
       if (text) description = readDescription(*text, packageName, pump);
       if (!description) {
+        debug::output("pkgstore import: the description " + file + (text ? " is not well-formed XML" : " cannot be read"));
         result = false;
         continue;
       }
       anyLoaded = true;
       for (const VersionRecord& record : description->versions) {
-        if (!db.merge(record)) result = false;
+        if (!db.merge(record)) {
+          debug::output("pkgstore import: the database " + db.path() + " has no FIRMWARE element");
+          result = false;
+        }
       }
       for (const NameEntry& entry : description->moduleNames) db.applyModuleName(entry);
       for (const NameEntry& entry : description->networkNames) db.applyNetworkName(entry);
@@ -54,6 +59,7 @@ bool importPackage(PackageDatabase& db, const CabinetSource& cabinet, const std:
   }
   // The unpacked files go again; the folders made for them stay.
   for (const std::string& file : extracted.files) unlink(file.c_str());
+  if (!anyLoaded) debug::output("pkgstore import: " + cabinetName + " holds no description that could be read");
   return result && anyLoaded;
 }
 
