@@ -15,6 +15,7 @@
 
 #include "gateway_library.h"
 #include "platform/registry.h"
+#include "sim/remote_server.h"
 #include "sim/smodule_pci.h"
 #include "sim/xgateway.h"
 
@@ -23,7 +24,7 @@ using zym::sim::XGateway;
 
 namespace {
 
-constexpr uint32_t kSerialPath = 5, kPciPath = 6;
+constexpr uint32_t kSerialPath = 5, kPciPath = 6, kRemoteSerialPath = 7;
 constexpr uint16_t kTimeout = 3000;
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -318,6 +319,53 @@ TEST_F(OverPci, EngineRouteWithTheGatewayMailRule) {
   EXPECT_EQ(h->InArea, 0u);
   ASSERT_EQ(GATE(VRS_Reset)(h, VRS_RESET_RESTART, 5000), VRS_OK);
   EXPECT_EQ(GATE(VRS_DestroyPath)(h), VRS_OK);
+}
+
+// ---- a serial path of the remote path server, with the gateway behind it ----
+
+TEST(OverRemoteServer, GatewayBehindARemoteSerialPath) {
+  if (!dynlib::resolve("ethpath.so")) GTEST_SKIP() << "the Ethernet provider is not built";
+  XGateway gateway;
+  for (int slot = 0; slot < 2; ++slot) ASSERT_TRUE(waitFor([&] { return gateway.module(slot).running(); }));
+  sim::RemoteServer server;
+  server.addSerialPath(3, "Gateway line", gateway.serialDevice());
+  std::string error;
+  ASSERT_TRUE(server.start(0, false, &error)) << error;
+  EthPathConfig c{};
+  c.Size = ETH_PATH_CONFIG_SIZE;
+  c.HostAddress[0] = 127;
+  c.HostAddress[3] = 1;
+  c.RemotePath = 3;
+  c.TcpDelay = 0;
+  c.Latency = 250;
+  c.KeepAlive = 10000;
+  c.Port = server.port();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&c);
+  addPath(PATH_TYPE_SERIAL, kRemoteSerialPath, "ethpath.dll", std::vector<uint8_t>(bytes, bytes + sizeof c));
+  // Bytes 4 and 5 of this block are the host address (127, 0): slot 127 and
+  // no time-out, which the smallest time-out lifts to something usable.
+  ASSERT_EQ(GATE(VRS_SetMinTimeout)(2), VRS_OK);
+  VrsHandle* h = nullptr;
+  VrsResult r = GATE(VRS_SelectPath)(kRemoteSerialPath, &h);
+  GATE(VRS_SetMinTimeout)(0);
+  ASSERT_EQ(r, VRS_OK);
+  ASSERT_EQ(gateway.slotSelections().size(), 1u);
+  EXPECT_EQ(gateway.slotSelections()[0][5], 8);
+  EXPECT_EQ(gateway.slotSelections()[0][6], 127);
+  EXPECT_EQ(gateway.selectedSlot(), 1);
+  VrsModuleInfo info{};
+  info.Size = 24;
+  ASSERT_EQ(GATE(VRS_ModuleInfo)(h, &info, kTimeout), VRS_OK);
+  EXPECT_EQ(info.ModuleType, sim::SModuleIdentity{}.moduleType);
+  Mail mail{};
+  mail.Header.DataSize = 256;
+  for (int i = 0; i < 256; ++i) mail.Data[i] = static_cast<uint8_t>(i);
+  ASSERT_EQ(GATE_AS(VRS_MailFn, VRS_SendMail)(h, &mail, kTimeout), VRS_OK);
+  Mail back{};
+  ASSERT_EQ(GATE_AS(VRS_MailFn, VRS_ReceiveMail)(h, &back, kTimeout), VRS_OK);
+  EXPECT_EQ(std::memcmp(&back, &mail, sizeof mail), 0);
+  EXPECT_EQ(GATE(VRS_DestroyPath)(h), VRS_OK);
+  EXPECT_FALSE(gateway.linkOpen());
 }
 
 }  // namespace
