@@ -434,8 +434,12 @@ std::shared_ptr<SerialDevice> XGateway::serialDevice() { return std::make_shared
 namespace {
 
 int runPeer(const std::vector<std::string>& args) {
-  if (args.size() > 1) {
-    std::fprintf(stderr, "x-gateway: at most one argument, the COM port name\n");
+  auto comName = [](const std::string& a) {
+    return a.size() > 3 && a.compare(0, 3, "COM") == 0 &&
+           a.find_first_not_of("0123456789", 3) == std::string::npos;
+  };
+  if (args.size() > 1 || (args.size() == 1 && !comName(args[0]))) {
+    std::fprintf(stderr, "x-gateway: takes at most one argument, a port name such as COM4\n");
     return 2;
   }
   XGateway gateway;
