@@ -246,23 +246,22 @@ uint8_t writeCommandOf(dpram::Area area) {
   return 0;
 }
 
-template <class Fn>
-Fn areaFast(const VrsFastPaths& f, dpram::Area area, bool write) {
-  if constexpr (std::is_same_v<Fn, VRS_ReadAreaFn>) {
-    (void)write;
-    switch (area) {
-      case dpram::Area::Control: return f.ReadControlArea;
-      case dpram::Area::Fieldbus: return f.ReadFieldbusArea;
-      case dpram::Area::In: return f.ReadInArea;
-      case dpram::Area::Out: return f.ReadOutArea;
-    }
-  } else {
-    switch (area) {
-      case dpram::Area::Control: return f.WriteControlArea;
-      case dpram::Area::Fieldbus: return f.WriteFieldbusArea;
-      case dpram::Area::In: return f.WriteInArea;
-      case dpram::Area::Out: return nullptr;
-    }
+VRS_ReadAreaFn readFast(const VrsFastPaths& f, dpram::Area area) {
+  switch (area) {
+    case dpram::Area::Control: return f.ReadControlArea;
+    case dpram::Area::Fieldbus: return f.ReadFieldbusArea;
+    case dpram::Area::In: return f.ReadInArea;
+    case dpram::Area::Out: return f.ReadOutArea;
+  }
+  return nullptr;
+}
+
+VRS_WriteAreaFn writeFast(const VrsFastPaths& f, dpram::Area area) {
+  switch (area) {
+    case dpram::Area::Control: return f.WriteControlArea;
+    case dpram::Area::Fieldbus: return f.WriteFieldbusArea;
+    case dpram::Area::In: return f.WriteInArea;
+    case dpram::Area::Out: return nullptr;
   }
   return nullptr;
 }
@@ -283,7 +282,7 @@ VrsResult Gateway::readArea(dpram::Area area, uint16_t offset, uint8_t* buffer, 
       return VRS_OK;
     });
   }
-  if (auto f = fast(areaFast<VRS_ReadAreaFn>(h_.Base.FastPaths, area, false)))
+  if (auto f = fast(readFast(h_.Base.FastPaths, area)))
     return f(providerPath(), offset, buffer, length, timeoutMs);
   return withEngine([&](dpram::DpramEngine& e) { return e.readArea(area, offset, buffer, length, timeoutMs); });
 }
@@ -300,7 +299,7 @@ VrsResult Gateway::writeArea(dpram::Area area, uint16_t offset, const uint8_t* b
     data.insert(data.end(), buffer, buffer + length);
     return command(writeCommandOf(area), offset, data);
   }
-  if (auto f = fast(areaFast<VRS_WriteAreaFn>(h_.Base.FastPaths, area, true)))
+  if (auto f = fast(writeFast(h_.Base.FastPaths, area)))
     return f(providerPath(), offset, buffer, length, timeoutMs);
   return withEngine([&](dpram::DpramEngine& e) { return e.writeArea(area, offset, buffer, length, timeoutMs); });
 }

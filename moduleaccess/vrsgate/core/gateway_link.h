@@ -84,7 +84,7 @@ class GatewayLink {
   // Sends the request of `length` bytes in the shared buffer and waits for a
   // reply; *payload points into the shared reply buffer.
   VrsResult transact(uint16_t length, std::span<const uint8_t>* payload);
-  // One try's wait for a good reply, up to deadlineMs after the write.
+  // One try's wait for a good reply, up to limitMs after start (the write).
   enum class TryOutcome { Answer, Nothing, Failed };
   TryOutcome awaitReply(uint64_t start, uint32_t limitMs, uint16_t* replyLength, VrsResult* failure);
 
