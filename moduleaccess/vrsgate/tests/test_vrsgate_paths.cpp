@@ -15,6 +15,7 @@
 
 #include "gateway_library.h"
 #include "platform/registry.h"
+#include "platform/ui_script.h"
 #include "sim/remote_server.h"
 #include "sim/smodule_pci.h"
 #include "sim/xgateway.h"
@@ -81,6 +82,20 @@ TEST(NullHandle, EveryExportAnswers10) {
   };
   for (size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], VRS_NOT_OPEN) << "export " << i;
   EXPECT_EQ(GATE(VRS_SetMinTimeout)(0), VRS_OK);
+}
+
+TEST(UserSelect, CancelledPathDialogLeavesNoHandle) {
+  ui::ScriptedBackend ui;
+  ui.expectDialog([](ui::DialogLogic& logic) {
+    EXPECT_EQ(logic.dialogName(), "TPathForm");
+    return 2;  // Cancel
+  });
+  uint32_t id = 77;
+  VrsHandle* h = reinterpret_cast<VrsHandle*>(0x10);
+  EXPECT_EQ(GATE(VRS_UserSelectPath)(&id, &h), PR_CANCELLED);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_TRUE(ui.unexpected().empty());
+  EXPECT_EQ(ui.dialogs().size(), 1u);
 }
 
 class OverPty : public ::testing::Test {
