@@ -65,10 +65,31 @@ Answer defaultAnswer(Buttons buttons) {
   return Answer::Ok;
 }
 
-Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons, Icon icon) {
-  if (Backend* b = backend()) return b->messageBox(caption, text, buttons, icon);
+bool offersAnswer(Buttons buttons, Answer answer) {
+  switch (buttons) {
+    case Buttons::Ok:
+      return answer == Answer::Ok;
+    case Buttons::OkCancel:
+      return answer == Answer::Ok || answer == Answer::Cancel;
+    case Buttons::YesNo:
+      return answer == Answer::Yes || answer == Answer::No;
+    case Buttons::YesNoCancel:
+      return answer == Answer::Yes || answer == Answer::No || answer == Answer::Cancel;
+    case Buttons::RetryCancel:
+      return answer == Answer::Retry || answer == Answer::Cancel;
+    case Buttons::AbortRetryIgnore:
+      return answer == Answer::Abort || answer == Answer::Retry || answer == Answer::Ignore;
+  }
+  return false;
+}
+
+Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons, Icon icon,
+                  std::optional<Answer> defaultButton) {
+  const Answer fallback =
+      defaultButton && offersAnswer(buttons, *defaultButton) ? *defaultButton : defaultAnswer(buttons);
+  if (Backend* b = backend()) return b->messageBox(caption, text, buttons, icon, fallback);
   debugLine(caption, text);
-  return defaultAnswer(buttons);
+  return fallback;
 }
 
 bool question(std::string_view caption, std::string_view text) {

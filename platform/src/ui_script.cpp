@@ -7,24 +7,6 @@
 namespace zym::ui {
 namespace {
 
-bool offers(Buttons buttons, Answer answer) {
-  switch (buttons) {
-    case Buttons::Ok:
-      return answer == Answer::Ok;
-    case Buttons::OkCancel:
-      return answer == Answer::Ok || answer == Answer::Cancel;
-    case Buttons::YesNo:
-      return answer == Answer::Yes || answer == Answer::No;
-    case Buttons::YesNoCancel:
-      return answer == Answer::Yes || answer == Answer::No || answer == Answer::Cancel;
-    case Buttons::RetryCancel:
-      return answer == Answer::Retry || answer == Answer::Cancel;
-    case Buttons::AbortRetryIgnore:
-      return answer == Answer::Abort || answer == Answer::Retry || answer == Answer::Ignore;
-  }
-  return false;
-}
-
 std::string quoted(std::string_view caption, std::string_view text) {
   std::string s = "\"";
   s.append(caption).append("\": \"").append(text).append("\"");
@@ -65,9 +47,9 @@ size_t ScriptedBackend::pending() const {
 }
 
 Answer ScriptedBackend::messageBox(std::string_view caption, std::string_view text, Buttons buttons,
-                                   Icon icon) {
+                                   Icon icon, Answer defaultButton) {
   std::lock_guard lock(mutex_);
-  RecordedBox box{std::string(caption), std::string(text), buttons, icon, defaultAnswer(buttons), false};
+  RecordedBox box{std::string(caption), std::string(text), buttons, icon, defaultButton, false, defaultButton};
   if (boxScript_.empty()) {
     unexpected_.push_back("box " + quoted(caption, text) + " with no answer queued");
   } else {
@@ -76,7 +58,7 @@ Answer ScriptedBackend::messageBox(std::string_view caption, std::string_view te
     if (script.match && (caption != script.caption || (!script.text.empty() && text != script.text))) {
       unexpected_.push_back("box " + quoted(caption, text) + " where " + quoted(script.caption, script.text) +
                             " was expected");
-    } else if (!offers(buttons, script.answer)) {
+    } else if (!offersAnswer(buttons, script.answer)) {
       unexpected_.push_back("box " + quoted(caption, text) + " does not offer the queued answer");
     } else {
       box.answer = script.answer;

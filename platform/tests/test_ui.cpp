@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,6 +52,37 @@ TEST(UiSeam, NoBackendTakesDefaultsAndWritesDebugOutput) {
   post([&] { ++ran; });
   processMessages();
   EXPECT_EQ(ran, 1);
+}
+
+TEST(UiSeam, ADefaultButtonIsTakenWhenTheButtonsOfferIt) {
+  ASSERT_EQ(backend(), nullptr);
+  struct Case {
+    Buttons buttons;
+    std::optional<Answer> given;
+    Answer taken;
+  };
+  const Case cases[] = {
+      {Buttons::YesNo, Answer::No, Answer::No},
+      {Buttons::YesNo, std::nullopt, Answer::Yes},
+      {Buttons::YesNoCancel, Answer::Cancel, Answer::Cancel},
+      // A default the box does not offer falls back to its first button.
+      {Buttons::YesNo, Answer::Ok, Answer::Yes},
+      {Buttons::Ok, Answer::No, Answer::Ok},
+  };
+  for (const Case& c : cases) {
+    DebugCapture capture;
+    EXPECT_EQ(messageBox("Connect with version 1?", "Connect with version 1?", c.buttons, Icon::Question, c.given),
+              c.taken);
+  }
+  ScriptedBackend ui;
+  EXPECT_EQ(messageBox("Connect?", "Connect?", Buttons::YesNo, Icon::Question, Answer::No), Answer::No);
+  ui.expectBox(Answer::Yes);
+  EXPECT_EQ(messageBox("Connect?", "Connect?", Buttons::YesNo, Icon::Question, Answer::No), Answer::Yes);
+  ASSERT_EQ(ui.boxes().size(), 2u);
+  EXPECT_EQ(ui.boxes()[0].defaultButton, Answer::No);
+  EXPECT_FALSE(ui.boxes()[0].expected);
+  EXPECT_EQ(ui.boxes()[1].defaultButton, Answer::No);
+  EXPECT_EQ(ui.unexpected().size(), 1u);
 }
 
 TEST(UiScript, InstallsItselfAndRestoresThePrevious) {

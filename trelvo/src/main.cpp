@@ -23,10 +23,11 @@ namespace ui = zym::ui;
 class UnattendedBackend : public ui::Backend {
  public:
   explicit UnattendedBackend(ui::Backend* inner) : inner_(inner) {}
-  ui::Answer messageBox(std::string_view caption, std::string_view text, ui::Buttons buttons, ui::Icon) override {
+  ui::Answer messageBox(std::string_view caption, std::string_view text, ui::Buttons, ui::Icon,
+                        ui::Answer defaultButton) override {
     std::fprintf(stderr, "trelvo: [%.*s] %.*s\n", static_cast<int>(caption.size()), caption.data(),
                  static_cast<int>(text.size()), text.data());
-    return ui::defaultAnswer(buttons);
+    return defaultButton;
   }
   std::optional<std::string> prompt(std::string_view, std::string_view, std::string_view) override {
     return std::nullopt;

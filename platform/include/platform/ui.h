@@ -22,9 +22,15 @@ enum class Answer { Ok, Cancel, Yes, No, Retry, Abort, Ignore };
 
 // The answer a box takes when nobody can answer it (first button).
 Answer defaultAnswer(Buttons buttons);
+// True when a box with these buttons can give this answer.
+bool offersAnswer(Buttons buttons, Answer answer);
 
+// defaultButton names the button that Enter presses and the answer the box
+// takes when nobody can answer it; without one (or with one the buttons do
+// not offer) that is the first button. A question whose "yes" starts
+// something risky passes its "no" here.
 Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons = Buttons::Ok,
-                  Icon icon = Icon::None);
+                  Icon icon = Icon::None, std::optional<Answer> defaultButton = std::nullopt);
 // Yes/no question; true for yes.
 bool question(std::string_view caption, std::string_view text);
 // Text prompt with a default; nullopt when cancelled.
@@ -75,7 +81,9 @@ int drainPosted();
 class Backend {
  public:
   virtual ~Backend() = default;
-  virtual Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons, Icon icon) = 0;
+  // defaultButton is always one the buttons offer.
+  virtual Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons, Icon icon,
+                            Answer defaultButton) = 0;
   virtual std::optional<std::string> prompt(std::string_view caption, std::string_view label,
                                             std::string_view defaultText) = 0;
   virtual int showDialog(DialogLogic& logic, const ViewRunner& view, int defaultResult) = 0;

@@ -20,6 +20,8 @@ struct RecordedBox {
   Icon icon;
   Answer answer;
   bool expected;
+  // The button the box offered as its default.
+  Answer defaultButton;
 };
 
 class ScriptedBackend : public Backend {
@@ -47,7 +49,8 @@ class ScriptedBackend : public Backend {
   bool busy() const { return busy_; }
   int eventsProcessed() const { return events_; }
 
-  Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons, Icon icon) override;
+  Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons, Icon icon,
+                    Answer defaultButton) override;
   std::optional<std::string> prompt(std::string_view caption, std::string_view label,
                                     std::string_view defaultText) override;
   int showDialog(DialogLogic& logic, const ViewRunner& view, int defaultResult) override;

@@ -101,11 +101,12 @@ class QtBackend final : public Backend {
     if (backend() == this) installBackend(nullptr);
   }
 
-  Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons, Icon icon) override {
+  Answer messageBox(std::string_view caption, std::string_view text, Buttons buttons, Icon icon,
+                    Answer defaultButton) override {
     QMessageBox box(messageIcon(icon), qstr(caption), qstr(text), standardButtons(buttons), dialogParent());
     // Texts carry file names and module replies: never read them as markup.
     box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(standardButton(defaultAnswer(buttons)));
+    box.setDefaultButton(standardButton(defaultButton));
     box.setEscapeButton(box.button(standardButton(closeAnswer(buttons))));
     box.exec();
     switch (box.standardButton(box.clickedButton())) {

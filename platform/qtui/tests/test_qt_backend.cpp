@@ -129,6 +129,21 @@ TEST_F(QtBackendTest, MessageBoxIsAnsweredThroughTheDialog) {
   }
 }
 
+TEST_F(QtBackendTest, AGivenDefaultButtonIsTheBoxDefault) {
+  QMessageBox::StandardButton seen = QMessageBox::NoButton;
+  answerModal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (!box) return false;
+    seen = box->standardButton(box->defaultButton());
+    box->defaultButton()->click();
+    return true;
+  });
+  EXPECT_EQ(messageBox("Connect with version 1?", "Connect with version 1?", Buttons::YesNo, Icon::Question,
+                       Answer::No),
+            Answer::No);
+  EXPECT_EQ(seen, QMessageBox::No);
+}
+
 TEST_F(QtBackendTest, PromptReturnsTheEnteredTextOrNothing) {
   answerModal([](QWidget* w) {
     auto* dialog = qobject_cast<QInputDialog*>(w);
