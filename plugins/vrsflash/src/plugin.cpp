@@ -19,7 +19,6 @@ using zym::ui::Icon;
 
 constexpr const char* kInterfacesKey = "\\SOFTWARE\\ZYM\\Trelvo\\2.00\\Interfaces";
 constexpr const char* kInterfaceName = "Velmor-S";
-constexpr const char* kAccessLibrary = "vrsapi.dll";
 constexpr VrsResult kResetTimedOut = 4097;
 constexpr uint32_t kResetSettleMs = 100;
 constexpr int kSoftwareResetDrainPolls = 50;
@@ -32,13 +31,13 @@ void status(const char* text) {
   if (state().status) state().status(text);
 }
 
+}  // namespace
+
 void destroyPath() {
   PluginState& s = state();
   if (s.handle && s.vrs) s.vrs->DestroyPath(s.handle);
   s.handle = nullptr;
 }
-
-}  // namespace
 
 PluginState& state() {
   static PluginState s;
@@ -71,14 +70,20 @@ void AttachModuleAccess(std::unique_ptr<ModuleAccess> vrs, FwdlStatusCallback st
 }
 
 int32_t InitInterface(FwdlStatusCallback statusCallback) {
+  std::optional<std::string> folder = VelmorSFolder();
+  if (folder->empty()) folder.reset();
+  return InitInterface(statusCallback, folder, kAccessLibrary);
+}
+
+int32_t InitInterface(FwdlStatusCallback statusCallback, const std::optional<std::string>& folder,
+                      const char* accessLibrary) {
   PluginState& s = state();
-  const std::string folder = VelmorSFolder();
-  if (folder.empty()) return 1;
+  if (!folder || !accessLibrary) return 1;
   destroyPath();
   s.vrs.reset();
   BoundModuleAccess::BindError error = BoundModuleAccess::BindError::None;
   std::string detail;
-  auto bound = BoundModuleAccess::bind(folder + zym::dynlib::mapLibraryName(kAccessLibrary), &error, &detail);
+  auto bound = BoundModuleAccess::bind(*folder + zym::dynlib::mapLibraryName(accessLibrary), &error, &detail);
   if (!bound) {
     if (error == BoundModuleAccess::BindError::LoadFailed)
       box("Cannot open", "Could not open the interface dll!");

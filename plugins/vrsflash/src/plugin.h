@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "datfile/datfile.h"
@@ -51,11 +52,22 @@ PluginState& state();
 // empty when there is none.
 std::string VelmorSFolder();
 
+// The module access library this plug-in binds; a plug-in that carries this
+// logic for another kind of module names its own to InitInterface.
+inline constexpr const char* kAccessLibrary = "vrsapi.dll";
+
 // Completes a binding: keeps the access library and the status callback and
 // resets the download state.
 void AttachModuleAccess(std::unique_ptr<ModuleAccess> vrs, FwdlStatusCallback status);
 
+// Binds the access library from folder (with its trailing '/'); nullopt
+// means no interface entry gave a folder, and nothing is loaded.
+int32_t InitInterface(FwdlStatusCallback status, const std::optional<std::string>& folder,
+                      const char* accessLibrary);
+// The S-family plug-in's own rule: vrsapi from the "Velmor-S" entry's folder.
 int32_t InitInterface(FwdlStatusCallback status);
+// Destroys the selected path, if any, and forgets the handle.
+void destroyPath();
 int32_t CloseInterface(FwdlFileInfo* info);
 int32_t UpdateSettings(uint32_t* pathId, FwdlSettings* settings);
 int32_t SetPath(uint32_t* pathId);
