@@ -597,6 +597,10 @@ void RemoteServer::serve(TcpServer::Connection& connection) {
     }
     if (auto it = faults.delay.find(cmd); it != faults.delay.end())
       if (!connection.stop.sleepFor(it->second)) break;
+    if (faults.unaskedFrameAfter.count(cmd)) {
+      const std::vector<uint8_t> again = out;
+      out.insert(out.end(), again.begin(), again.end());
+    }
     if (faults.closeMidReply.count(cmd)) {
       socket.write({out.data(), out.size() / 2}, kWriteWait);
       break;
