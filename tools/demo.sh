@@ -29,11 +29,8 @@ done
 while read -r p; do [ -n "$p" ] && pids+=("$p"); done < "$demo/pids"
 
 # The machine hive lists what was built.
-# shellcheck disable=SC1091
 cmake -DOUT="$ZYM_REGISTRY_MACHINE" -DLIBDIR="$build/lib" -DBINDIR="$build/bin" \
-      -DINTERFACES="$(sed -n 's/^set(ZYM_INTERFACES "\(.*\)")$/\1/p' "$build/registered.cmake" | sed 's/\\;/;/g')" \
-      -DPROVIDERS="$(sed -n 's/^set(ZYM_PROVIDERS "\(.*\)")$/\1/p' "$build/registered.cmake" | sed 's/\\;/;/g')" \
-      -DEXTRA="$demo/extra.reg" -P cmake/make_hive.cmake
+      -DREGISTERED="$build/registered.cmake" -DEXTRA="$demo/extra.reg" -P cmake/make_hive.cmake
 
 if [ ! -x "$build/bin/trelvo" ]; then
   echo "The download tool is not built yet; the demo has nothing to show."
