@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -27,11 +28,22 @@ struct NetworkGuard {
       setenv("ZYM_REGISTRY_MACHINE", (dir + "/machine.reg").c_str(), 0);
       setenv("ZYM_REGISTRY_USER", (dir + "/user.reg").c_str(), 0);
       setenv("ZYM_APPDATA", (dir + "/appdata").c_str(), 0);
+      dir_ = dir;
+      owner_ = ::getpid();
     }
 #ifdef ZYM_TEST_PLUGIN_DIR
     setenv("ZYM_LIBRARY_PATH", ZYM_TEST_PLUGIN_DIR, 0);
 #endif
   }
+  // The folder goes when the run ends; a forked child that exits normally
+  // leaves it to its parent.
+  ~NetworkGuard() {
+    if (dir_.empty() || ::getpid() != owner_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string dir_;
+  pid_t owner_ = 0;
 };
 const NetworkGuard guard;
 }  // namespace
