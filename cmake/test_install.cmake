@@ -7,7 +7,8 @@ if(NOT BUILD OR NOT PREFIX)
   message(FATAL_ERROR "usage: cmake -DBUILD=<build> -DPREFIX=<dir> -P test_install.cmake")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
+# A DESTDIR in the caller's environment would move the whole install.
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=DESTDIR "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
   RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
