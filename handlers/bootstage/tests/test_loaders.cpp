@@ -13,6 +13,7 @@
 #include "handlers/handler_binder.h"
 #include "handlers/router_binder.h"
 #include "hex_writer.h"
+#include "platform/dynlib.h"
 #include "platform/registry.h"
 #include "sim/bootcode.h"
 #include "test_helpers.h"
@@ -52,6 +53,13 @@ class LoaderTest : public ::testing::Test {
     zym::testing::addPath(zym::registry::Hive::LocalMachine, PATH_TYPE_SERIAL, std::to_string(kPathId),
                           std::string("Boot code"), std::string("serialpath.so"),
                           Bytes{8, 0, 41, 0, 1, 2, 0, 0});
+    // The serial provider stays loaded for the process: Qt, which it links,
+    // leaves a few bytes behind each time it is unloaded, which the leak
+    // checker would report against these tests.
+    std::string error;
+    auto provider = zym::dynlib::Library::load("serialpath.so", &error);
+    ASSERT_TRUE(provider) << error;
+    provider->release();
   }
   void SetUp() override {
     folder = std::filesystem::temp_directory_path() / ("loaders-" + std::to_string(::getpid()));
