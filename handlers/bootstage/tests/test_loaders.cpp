@@ -16,6 +16,7 @@
 #include "platform/dynlib.h"
 #include "platform/registry.h"
 #include "sim/bootcode.h"
+#include "sim/remote_server.h"
 #include "test_helpers.h"
 #include "zym/provider.h"
 
@@ -74,13 +75,16 @@ class LoaderTest : public ::testing::Test {
     std::filesystem::remove_all(folder);
   }
 
+  void openPath(uint32_t id) {
+    int32_t type = PATH_TYPE_SERIAL;
+    ASSERT_EQ(router.api().SelectPath(&type, id, &path), 0);
+    ASSERT_EQ(router.api().SerialOpen(path, 57600, 8, 0, 0), 0);
+  }
   void startPeer(const BootCodeOptions& options) {
     peer = std::make_unique<BootCodePeer>(options);
     std::string error;
     ASSERT_TRUE(peer->start(kCom, &error)) << error;
-    int32_t type = PATH_TYPE_SERIAL;
-    ASSERT_EQ(router.api().SelectPath(&type, kPathId, &path), 0);
-    ASSERT_EQ(router.api().SerialOpen(path, 57600, 8, 0, 0), 0);
+    openPath(kPathId);
   }
   void closePath() {
     if (!path) return;
@@ -316,6 +320,47 @@ TEST_F(LoaderTest, ARecordSourceThatFailsEndsTheDownload) {
   EXPECT_EQ(run.result, DOWNLOAD_STEP_FAILED);
   EXPECT_EQ(run.messages.back(), "Could not retrieve firmware record!");
   EXPECT_EQ(run.bytes, 0u);
+}
+
+// The same downloads over a remote server's serial path: the router loads
+// the Ethernet provider, and the boot code sits behind the server.
+TEST_F(LoaderTest, OverARemoteServersSerialPath) {
+  std::string error;
+  auto ethpath = zym::dynlib::Library::load("ethpath.so", &error);
+  if (!ethpath) GTEST_SKIP() << "the Ethernet provider is not built: " << error;
+  ethpath->release();  // stays loaded for the process, as the serial provider
+  auto device = std::make_shared<zym::sim::BootCodeSerialDevice>();
+  zym::sim::RemoteServer server;
+  server.addSerialPath(5, "Boot code", device);
+  ASSERT_TRUE(server.start(0, false, &error)) << error;
+  EthPathConfig c{};
+  c.Size = sizeof c;
+  c.HostAddress[0] = 127;
+  c.HostAddress[3] = 1;
+  c.RemotePath = 5;
+  c.TcpDelay = 0;
+  c.Latency = 250;
+  c.KeepAlive = 10000;
+  c.Port = server.port();
+  const auto* raw = reinterpret_cast<const uint8_t*>(&c);
+  zym::testing::addPath(zym::registry::Hive::LocalMachine, PATH_TYPE_SERIAL, "42", std::string("Remote boot code"),
+                        std::string("ethpath.so"), Bytes(raw, raw + sizeof c));
+  openPath(42);
+
+  zymtest::HexFileShape shape;
+  shape.dataBytes = 3000;
+  const zymtest::HexFile boot = zymtest::randomHexFile(21, shape), ram = zymtest::randomHexFile(22, shape);
+  Outcome run = download("bootstage.dll", write("boot.hex", boot.text));
+  EXPECT_EQ(run.result, DOWNLOAD_STEP_DONE) << (run.messages.empty() ? "" : run.messages.back());
+  EXPECT_EQ(run.bytes, boot.dataBytes);
+  EXPECT_EQ(device->code().memory(BootStage::BootLoader), boot.bytes);
+  run = download("ramstage.dll", write("ram.hex", ram.text));
+  EXPECT_EQ(run.result, DOWNLOAD_STEP_DONE) << (run.messages.empty() ? "" : run.messages.back());
+  ASSERT_TRUE(device->code().waitEndPacket(std::chrono::seconds(5)));
+  EXPECT_EQ(*device->code().endCount(), device->code().dataPackets(BootStage::RamLoader));
+  EXPECT_EQ(device->code().memory(BootStage::RamLoader), ram.bytes);
+  closePath();
+  server.stop();
 }
 
 }  // namespace
