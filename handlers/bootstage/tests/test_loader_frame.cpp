@@ -135,4 +135,21 @@ TEST_F(LoaderFrameTest, TimeOutsHandedToTheRouter) {
   EXPECT_EQ(control->written.back(), (std::vector<uint8_t>{0x01, 0x00, 0x02, 0xFD}));
 }
 
+TEST_F(LoaderFrameTest, AHandlerFreedInTheMiddleOfADownloadLetsGoOfTheRouter) {
+  for (const char* handler : {"bootstage.dll", "ramstage.dll"}) {
+    SCOPED_TRACE(handler);
+    ASSERT_TRUE(handlers.loadModuleHandler(handler)) << handlers.cause();
+    g_messages.clear();
+    handlers.module().Initialise(oneRecord, collect, reinterpret_cast<TpPath*>(0x1), "");
+    EXPECT_EQ(handlers.module().DoDownload(), DOWNLOAD_STEP_AGAIN);  // bound, then left
+    EXPECT_EQ(g_messages, std::vector<std::string>{"Transport provider interface loaded!"});
+    handlers.unload();
+  }
+  if (zym::dynlib::Library::loadIfPresent("bootstage.so") || zym::dynlib::Library::loadIfPresent("ramstage.so"))
+    GTEST_SKIP() << "this build keeps freed libraries loaded (sanitizer runtime), so their bindings stay";
+  // Only the test's own reference is left: freeing it unloads the router.
+  router.unload();
+  EXPECT_FALSE(zym::dynlib::Library::loadIfPresent("pathrouter.so"));
+}
+
 }  // namespace
