@@ -92,7 +92,9 @@ HEXPARSE_API(uint8_t) OpenFwFile(const char* path, const char* /*options: not re
     // while it may be changing. A file loaded before stays loaded.
     // Non-blocking, so a FIFO or device named as the file cannot hang the open.
     Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    // A file system without locks does not stop the read; a lock held by
+    // another program does.
+    if (fd.get() < 0 || (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
       setError(s, "Could not open the indicated firmware file");
       return 0;
     }
