@@ -273,15 +273,15 @@ size_t BootCodeSerialDevice::inAmount() {
 
 // ---- options text and zymsim ----
 
-bool parseBootCodeOptions(std::string_view spec, BootCodeOptions& o, std::string* error) {
+bool parseBootCodeOptions(std::string_view text, BootCodeOptions& o, std::string* error) {
   size_t start = 0;
-  while (start <= spec.size()) {
-    size_t comma = spec.find(',', start);
-    if (comma == std::string_view::npos) comma = spec.size();
-    const std::string item(spec.substr(start, comma - start));
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    const std::string item(text.substr(start, comma - start));
     start = comma + 1;
     if (item.empty()) {
-      if (comma == spec.size()) break;
+      if (comma == text.size()) break;
       continue;
     }
     const size_t eq = item.find('=');

@@ -38,10 +38,10 @@ struct Wire {
   Bytes heard;
 };
 
-BootCodeOptions keys(const char* spec) {
+BootCodeOptions keys(const char* text) {
   BootCodeOptions o;
   std::string error;
-  EXPECT_TRUE(zym::sim::parseBootCodeOptions(spec, o, &error)) << error;
+  EXPECT_TRUE(zym::sim::parseBootCodeOptions(text, o, &error)) << error;
   return o;
 }
 
@@ -126,7 +126,7 @@ TEST(BootCode, FurtherCommandsJoinTheDispatch) {
 
 TEST(BootCode, OptionKeys) {
   struct Case {
-    const char* spec;
+    const char* text;
     bool ok;
   };
   for (const Case& c : {Case{"", true}, Case{"ram", true}, Case{"nak-at=3,nak-byte=0x15", true},
@@ -134,7 +134,7 @@ TEST(BootCode, OptionKeys) {
                         Case{"sync=0x1FF", false}, Case{"nak-at", false}, Case{"ram=1", false},
                         Case{"nak-at=x", false}, Case{"loud", false}, Case{"no-sync,", true}}) {
     BootCodeOptions o;
-    EXPECT_EQ(zym::sim::parseBootCodeOptions(c.spec, o), c.ok) << c.spec;
+    EXPECT_EQ(zym::sim::parseBootCodeOptions(c.text, o), c.ok) << c.text;
   }
   BootCodeOptions o = keys("ram,no-sync,sync=0x55,nak-at=3,silent-at=4,more-time-at=5,more-time=6");
   EXPECT_EQ(o.startIn, BootStage::RamLoader);

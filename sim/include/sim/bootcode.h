@@ -47,7 +47,7 @@ struct BootCodeOptions {
 
 // "no-sync,sync=0x55,nak-at=3,nak-byte=0x15,silent-at=2,more-time-at=2,
 // more-time=3,go-more-time=1,nak-go,silent-go,ram"
-bool parseBootCodeOptions(std::string_view spec, BootCodeOptions& options, std::string* error = nullptr);
+bool parseBootCodeOptions(std::string_view text, BootCodeOptions& options, std::string* error = nullptr);
 
 class BootCode {
  public:
