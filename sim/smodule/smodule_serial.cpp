@@ -10,6 +10,7 @@ namespace {
 
 constexpr Millis kPollSlice{100};
 constexpr Millis kReplyWriteTimeout{2000};
+constexpr Millis kBetweenReplies{30};
 constexpr size_t kMailHeader = 32;
 constexpr size_t kMailData = 256;
 constexpr size_t kHead = 6;
@@ -122,14 +123,18 @@ std::vector<std::vector<uint8_t>> SModuleSerial::hear(std::span<const uint8_t> b
   return format_ == SerialMailFormat::Frame290 ? hearFrame290() : hearMailFrames();
 }
 
-std::optional<std::vector<uint8_t>> SModuleSerial::finishReply(std::vector<uint8_t> reply) {
+void SModuleSerial::finishReply(std::vector<uint8_t> reply, std::vector<std::vector<uint8_t>>& out) {
   ++faultRequests_;
-  if (faults_.silent || faults_.silentRequest.count(faultRequests_)) return std::nullopt;
+  if (faults_.silent || faults_.silentRequest.count(faultRequests_)) return;
   ++replies_;
   ++faultReplies_;
+  if (faults_.badCopyBefore.count(faultReplies_)) {
+    out.push_back(reply);
+    out.back().back() ^= 0x5A;
+  }
   if (faults_.corruptReply.count(faultReplies_)) reply.back() ^= 0x5A;
   if (faults_.cutReplyTo && faults_.cutReplyTo < reply.size()) reply.resize(faults_.cutReplyTo);
-  return reply;
+  out.push_back(std::move(reply));
 }
 
 std::vector<std::vector<uint8_t>> SModuleSerial::hearFrame290() {
@@ -154,7 +159,7 @@ std::vector<std::vector<uint8_t>> SModuleSerial::hearFrame290() {
     putHeader(reply.data(), answer->Header, 8);
     std::memcpy(reply.data() + kMailHeader, answer->Data, kMailData);
     putCrc(reply);
-    if (auto r = finishReply(std::move(reply))) out.push_back(std::move(*r));
+    finishReply(std::move(reply), out);
   }
   return out;
 }
@@ -176,12 +181,12 @@ std::vector<std::vector<uint8_t>> SModuleSerial::hearMailFrames() {
       ++badFrames_;
       continue;
     }
-    if (auto r = answerMailFrame(frame)) out.push_back(std::move(*r));
+    answerMailFrame(frame, out);
   }
   return out;
 }
 
-std::optional<std::vector<uint8_t>> SModuleSerial::answerMailFrame(std::span<const uint8_t> frame) {
+void SModuleSerial::answerMailFrame(std::span<const uint8_t> frame, std::vector<std::vector<uint8_t>>& out) {
   const uint16_t command = be16(frame.data() + 4);
   commands_.push_back(command);
   std::vector<uint8_t> reply;
@@ -226,7 +231,7 @@ std::optional<std::vector<uint8_t>> SModuleSerial::answerMailFrame(std::span<con
   }
   if (faults_.badComplement) reply[3] ^= 0x01;
   putCrc(reply);
-  return finishReply(std::move(reply));
+  finishReply(std::move(reply), out);
 }
 
 void SModuleSerial::serveLine(PtyPeer::Context& ctx) {
@@ -242,7 +247,11 @@ void SModuleSerial::serveLine(PtyPeer::Context& ctx) {
       piece = faults_.replyPiece;
       pause = faults_.piecePause;
     }
-    for (auto& reply : replies) {
+    for (size_t i = 0; i < replies.size(); ++i) {
+      // Frames go out one by one, as a module sends them: a reader that
+      // takes one frame per request never sees two in one read.
+      if (i > 0) std::this_thread::sleep_for(kBetweenReplies);
+      const auto& reply = replies[i];
       const size_t step = piece ? piece : reply.size();
       for (size_t at = 0; at < reply.size() && !ctx.stop.requested(); at += step) {
         const size_t n = std::min(step, reply.size() - at);

@@ -39,6 +39,7 @@ enum class SerialMailFormat { Frame290, MailFrame };
 struct SModuleSerialFaults {
   std::set<unsigned> corruptReply;   // these replies carry a wrong CRC
   std::set<unsigned> silentRequest;  // these requests go unanswered
+  std::set<unsigned> badCopyBefore;  // these replies come after a copy with a wrong CRC
   bool silent = false;               // nothing is answered
   size_t replyPiece = 0;             // replies go out in pieces of this many bytes
   std::chrono::milliseconds piecePause{0};
@@ -86,8 +87,8 @@ class SModuleSerial {
   void serveLine(PtyPeer::Context& ctx);
   std::vector<std::vector<uint8_t>> hearFrame290();
   std::vector<std::vector<uint8_t>> hearMailFrames();
-  std::optional<std::vector<uint8_t>> answerMailFrame(std::span<const uint8_t> frame);
-  std::optional<std::vector<uint8_t>> finishReply(std::vector<uint8_t> reply);
+  void answerMailFrame(std::span<const uint8_t> frame, std::vector<std::vector<uint8_t>>& out);
+  void finishReply(std::vector<uint8_t> reply, std::vector<std::vector<uint8_t>>& out);
 
   const SerialMailFormat format_;
   MailHandler handler_;
