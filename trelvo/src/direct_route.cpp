@@ -167,13 +167,15 @@ void DirectRoute::EraseWait(RouteHost& host, uint32_t eraseDelayMs) {
   // The module may still send during its erase (an answer to the erase mail,
   // a status): read it and drop it, so that it is never taken for the
   // program-start reply.
+  // The waits are the clock's, between reads that take what is there.
   while (c.nowMs() < over) {
-    ser_->ReadChunk(chunk);
+    ser_->ReadChunk(chunk, 0);
     host.Pump();
     const uint64_t now = c.nowMs();
     if (now < over) c.sleepMs(static_cast<uint32_t>(std::min<uint64_t>(kEraseSliceMs, over - now)));
   }
-  ser_->ReadChunk(chunk);
+  while (ser_->ReadChunk(chunk, 0) != 0) {
+  }
   rx_.Clear();
   std::memset(rx_.frame().data(), 0, kFrameBytes);
 }

@@ -13,7 +13,6 @@ namespace ui = zym::ui;
 
 constexpr uint32_t kPreWritePauseMs = 2;
 constexpr uint16_t kWriteTimeoutMs = 100;
-constexpr uint16_t kReadTimeoutMs = 1;
 constexpr const char* kTransportError = "Transport Error";
 
 }  // namespace
@@ -42,9 +41,9 @@ bool SER::WriteFrame(uint64_t giveUpAtMs) {
   return true;
 }
 
-size_t SER::ReadChunk(uint8_t* out) {
+size_t SER::ReadChunk(uint8_t* out, uint16_t timeoutMs) {
   uint16_t count = kChunk;
-  const int32_t r = api_.SerialRead(path_, out, &count, kReadTimeoutMs);
+  const int32_t r = api_.SerialRead(path_, out, &count, timeoutMs);
   if (r != 0) {
     if (!readErrorShown_) {
       readErrorShown_ = true;
