@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "main_form.h"
 #include "platform/clock.h"
@@ -36,9 +37,11 @@ std::string buildDir() {
   return b ? b : ".";
 }
 
-// Real time, except that sleeps cost nothing (the 1500-ms start pause and the
-// erase wait pass at once); with drift every reading moves time on as well,
-// so that a reply time-out comes after a few hundred polls.
+// Real time, except that sleeps run twenty times faster (the 1500-ms start
+// pause and a 1000-ms erase wait cost 75 and 50 ms, still long enough for a
+// module's stray mail to arrive within the wait); with drift every reading
+// moves time on as well, so that a reply time-out comes after a few hundred
+// polls.
 class SkippingClock : public zym::Clock {
  public:
   uint64_t nowMs() override {
@@ -46,8 +49,14 @@ class SkippingClock : public zym::Clock {
     skipped_ += drift.load();
     return static_cast<uint64_t>(real.count()) + skipped_.load();
   }
-  void sleepMs(uint32_t ms) override { skipped_ += ms; }
+  void sleepMs(uint32_t ms) override {
+    const auto before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / kSpeedUp));
+    const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    if (ms > slept.count()) skipped_ += ms - static_cast<uint64_t>(slept.count());
+  }
   std::atomic<uint32_t> drift{0};
+  static constexpr uint32_t kSpeedUp = 20;
 
  private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
