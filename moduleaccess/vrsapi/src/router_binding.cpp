@@ -20,13 +20,6 @@ Binding& binding() {
   return b;
 }
 
-template <class F>
-bool fetch(const dynlib::Library& lib, const char* name, F* into, std::string* missing) {
-  *into = lib.function<F>(name);
-  if (!*into && missing->empty()) *missing = name;
-  return *into != nullptr;
-}
-
 }  // namespace
 
 VrsResult loadRouter() {
@@ -41,28 +34,10 @@ VrsResult loadRouter() {
   }
   RouterApi api;
   std::string missing;
-  fetch(*lib, "TP_DestroyPath", &api.DestroyPath, &missing);
-  fetch(*lib, "TP_ParallelClose", &api.ParallelClose, &missing);
-  fetch(*lib, "TP_ParallelOpen", &api.ParallelOpen, &missing);
-  fetch(*lib, "TP_ParallelRead", &api.ParallelRead, &missing);
-  fetch(*lib, "TP_ParallelVerifyRead", &api.ParallelVerifyRead, &missing);
-  fetch(*lib, "TP_ParallelVerifyWrite", &api.ParallelVerifyWrite, &missing);
-  fetch(*lib, "TP_ParallelWrite", &api.ParallelWrite, &missing);
-  fetch(*lib, "TP_PathName", &api.PathName, &missing);
-  fetch(*lib, "TP_ProviderSpecificCommand", &api.ProviderSpecificCommand, &missing);
-  fetch(*lib, "TP_SelectPath", &api.SelectPath, &missing);
-  fetch(*lib, "TP_SerialClose", &api.SerialClose, &missing);
-  fetch(*lib, "TP_SerialGetInAmount", &api.SerialGetInAmount, &missing);
-  fetch(*lib, "TP_SerialGetOutAmount", &api.SerialGetOutAmount, &missing);
-  fetch(*lib, "TP_SerialOpen", &api.SerialOpen, &missing);
-  fetch(*lib, "TP_SerialRead", &api.SerialRead, &missing);
-  fetch(*lib, "TP_SerialWrite", &api.SerialWrite, &missing);
-  fetch(*lib, "TP_UserSelectPath", &api.UserSelectPath, &missing);
-  if (!missing.empty()) {
+  if (!fetchRouterApi(*lib, api, &missing)) {
     debug::output("vrsapi: " + lib->path() + " lacks " + missing);
     return VRS_ROUTER_MISSING;  // the library is freed as lib goes out of scope
   }
-  api.GetProviderHandleAndPath = lib->function<TP_GetProviderHandleAndPathFn>("TP_GetProviderHandleAndPath");
   b.api = api;
   lib->release();  // the router stays loaded until the process ends
   b.bound = true;
