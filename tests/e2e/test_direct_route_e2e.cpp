@@ -342,4 +342,27 @@ TEST_F(DirectRoute, RouterFailuresShowTheirText) {
   EXPECT_TRUE(form->state().startEnabled);
 }
 
+TEST_F(DirectRoute, ChangePathHoldsThePathChosenUntilTheNextStart) {
+  auto user = reg::RegKey::open(reg::Hive::CurrentUser, trelvo::kUserKey, reg::Access::Full, true);
+  user->writeDWord("PathId", 0);
+  auto form = open(writeFile("image.s19", headerFile()));
+  // Cancelled: nothing held, nothing shown.
+  ui.expectDialog([](zym::ui::DialogLogic&) { return 2; });
+  form->SelectTransportProvider1Click();
+  EXPECT_FALSE(form->route().pathHeld());
+  EXPECT_EQ(form->settings().pathId, 0u);
+  // OK on the only serial path.
+  ui.expectDialog([](zym::ui::DialogLogic&) { return 1; });
+  form->SelectTransportProvider1Click();
+  EXPECT_TRUE(form->route().pathHeld());
+  EXPECT_EQ(form->settings().pathId, kSerialPathId);
+  EXPECT_EQ(form->state().pathName, "Serial");
+  EXPECT_EQ(form->state().userName, "Module on COM9");
+  ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
+  form->StartButtonClick();
+  EXPECT_UI_CLEAN(ui);
+  EXPECT_FALSE(form->route().pathHeld());
+  expectImageFlashed();
+}
+
 }  // namespace
