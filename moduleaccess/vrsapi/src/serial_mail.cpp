@@ -61,6 +61,8 @@ VrsResult readExact(const RouterApi& api, TpPath* path, std::span<uint8_t> buffe
     got += std::min<size_t>(count, buffer.size() - got);
     if (got == buffer.size()) return VRS_OK;
     if (left == 0 || c.nowMs() >= deadline) return VRS_TIMEOUT;
+    // A provider that answers at once with nothing must not make this spin.
+    if (count == 0) c.sleepMs(1);
   }
 }
 
