@@ -13,6 +13,7 @@
 #include "image_window.h"
 #include "mail_builder.h"
 #include "platform/clock.h"
+#include "platform/registry.h"
 #include "platform/ui_testing.h"
 #include "router_table.h"
 #include "serial_channel.h"
@@ -66,7 +67,8 @@ std::string header(const char* tag, uint16_t moduleId, uint32_t start, uint32_t 
 }
 
 std::string writeFile(const std::string& name, const std::string& text) {
-  const auto dir = std::filesystem::temp_directory_path() / ("trelvo-direct-" + std::to_string(getpid()));
+  // The test's own folder (beside its registry hives), not the shared temp folder.
+  const auto dir = std::filesystem::path(zym::registry::hivePath(zym::registry::Hive::CurrentUser)).parent_path() / "files";
   std::filesystem::create_directories(dir);
   const std::string p = (dir / name).string();
   std::ofstream(p, std::ios::binary) << text;

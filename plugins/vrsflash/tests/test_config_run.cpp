@@ -8,6 +8,7 @@
 #include "config_route.h"
 #include "fake_module_access.h"
 #include "platform/clock.h"
+#include "platform/registry.h"
 #include "platform/ui_testing.h"
 #include "plugin.h"
 
@@ -17,7 +18,8 @@ namespace {
 using zym::ui::Answer;
 
 std::string writeFile(const std::string& name, const std::string& text) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vrsflash_config_" + std::to_string(getpid()));
+  // The test's own folder (beside its registry hives), not the shared temp folder.
+  const auto dir = std::filesystem::path(zym::registry::hivePath(zym::registry::Hive::CurrentUser)).parent_path() / "files";
   std::filesystem::create_directories(dir);
   const auto path = (dir / name).string();
   std::ofstream(path, std::ios::binary) << text;
