@@ -100,7 +100,6 @@ void DirectRoute::PrepareStart(bool firmwareMode) {
   if (firmwareMode && image_ && mbm_) {
     image_->SetCrc(WindowCrc(*image_, window_));
     state_ = kPrepare1;
-    imagePosition_ = 0;
   }
   if (mbm_) mbm_->ResetCounters();
   rx_.ResetCrcErrors();
@@ -193,7 +192,7 @@ void DirectRoute::SerialDownload(RouteHost& host, uint32_t eraseDelayMs) {
   if (auto first = mbm_->Build(state_)) Send(*first, replyDue);
   uint8_t chunk[SER::kChunk];
   for (;;) {
-    // a. Poll until a good frame, the erase wait's end or the timer.
+    // Poll until a good frame, the erase wait's end or the reply timer.
     bool fired = false;
     while (!replied && !eraseOver) {
       const size_t n = ser_->ReadChunk(chunk);
@@ -204,22 +203,21 @@ void DirectRoute::SerialDownload(RouteHost& host, uint32_t eraseDelayMs) {
         break;
       }
     }
-    // b.
     if (fired) {
       errorBox(msg::kError, "Transfer timed out!");
       return;
     }
-    // c.
+    // The reply (or the end of the erase wait) is taken: the timer starts over.
     if (eraseOver)
       eraseOver = false;
     else
       replied = false;
     restartTimer(kReplyTimeoutMs);
-    // d. The header words, taken out of the buffer.
+    // The reply's header words, taken out of the buffer (zeros after the erase wait).
     auto frame = rx_.frame();
     const MailHeader reply = FrameHeader(frame);
     std::memset(frame.data(), 0, 32);
-    // e. A refusal: the same mail again, up to six refusals in a row.
+    // A refusal: the same mail again, up to six refusals in a row.
     if (refused(reply.MsgInfo)) {
       if (++retries == kRefusalsToGiveUp) {
         errorBox(msg::kError, mailboxErrorText(reply.Command, reply.MsgInfo));
@@ -229,7 +227,7 @@ void DirectRoute::SerialDownload(RouteHost& host, uint32_t eraseDelayMs) {
       host.Pump();
       continue;
     }
-    // f. Accepted: on to the next mail that goes out.
+    // Accepted: on to the next mail that goes out.
     retries = 0;
     for (;;) {
       switch (state_) {
@@ -248,9 +246,8 @@ void DirectRoute::SerialDownload(RouteHost& host, uint32_t eraseDelayMs) {
             host.ShowStatus("Calculating checksum");
             state_ = kChecksum;
             restartTimer(kChecksumReplyTimeoutMs);
-          } else if (mbm_->blockNumber() != 0) {
+          } else {
             host.StepProgress();
-            imagePosition_ += 256;
           }
           break;
         case kChecksum:
@@ -274,7 +271,6 @@ void DirectRoute::SerialDownload(RouteHost& host, uint32_t eraseDelayMs) {
       restartTimer(kReplyTimeoutMs);
       eraseOver = true;
     }
-    // g.
     host.Pump();
   }
   char text[64];

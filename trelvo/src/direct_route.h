@@ -91,7 +91,6 @@ class DirectRoute {
   std::unique_ptr<SER> ser_;
   FrameAssembler rx_;
   int32_t state_ = kPrepare1;
-  uint32_t imagePosition_ = 0;
 };
 
 }  // namespace trelvo
