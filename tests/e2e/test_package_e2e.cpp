@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 
+#include "firmware_package.h"
 #include "main_form.h"
 #include "package_maker.h"
 #include "path_form.h"
@@ -191,7 +192,12 @@ class PackageDownload : public ::testing::Test {
   void chooseFirstVersion(zym::ui::ScriptedBackend& ui) {
     ui.expectDialog([](zym::ui::DialogLogic& logic) {
       EXPECT_EQ(logic.dialogName(), "TFirmwarePackage");
-      return 1;  // OK with the first hardware and software entries
+      // OK with the first hardware and software entries, as the dialog opens.
+      auto& form = static_cast<vrsflash::TFirmwarePackage&>(logic);
+      EXPECT_EQ(form.ComboBoxHwVer(), std::vector<std::string>{"Velmor-S rev 2"});
+      EXPECT_EQ(form.ComboBoxSwVer(), std::vector<std::string>{"Application (3.1.4) "});
+      form.OkButtonClick();
+      return form.modalResult();
     });
   }
   bool extractionLeftovers() const { return !fs::is_empty(scratch / "tmp"); }

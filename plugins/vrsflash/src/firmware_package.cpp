@@ -66,7 +66,8 @@ int TFirmwarePackage::LoadFirmwarePackage(const std::string& packageFile) {
   }
   Show();
   const int result = zym::ui::showDialog(*this, firmwarePackageView(), mrCancel);
-  return result == mrOk ? 0 : 1;
+  // Only a version actually chosen counts, whatever the view reported.
+  return result == mrOk && chosenVersion_ ? 0 : 1;
 }
 
 void TFirmwarePackage::LoadPackageInfoXml(const std::string& path) {
