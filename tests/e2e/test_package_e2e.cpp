@@ -66,7 +66,7 @@ std::map<uint32_t, uint8_t> bootBytes() {
 // 32 bytes that never cross a 64 KiB page, then the end record.
 std::string intelHex(const std::map<uint32_t, uint8_t>& bytes) {
   auto record = [](uint8_t type, uint16_t address, const Bytes& data) {
-    char b[8];
+    char b[16];
     uint8_t sum = static_cast<uint8_t>(data.size() + (address >> 8) + (address & 0xFF) + type);
     std::snprintf(b, sizeof b, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
     std::string line = b;

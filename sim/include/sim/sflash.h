@@ -4,7 +4,8 @@
 // Plugged into an SModule as its mail handler (attach), it answers the
 // preparation mails, erases on the third one without answering it, stores
 // each program block at its offset, checks the checksum mail against the
-// CRC-16 over its own flash, and answers a software reset. Answers carry the
+// CRC-16 over its own flash (a CRC of 0, sent for package records, is not
+// checked), and answers a software reset. Answers carry the
 // request's header with bits 14 and 15 of MsgInfo cleared; a refusal sets
 // bit 15. Faults: refusals and silence per mail, a stray answer to the erase;
 // late answers come from the module's own answerDelayMs.
