@@ -21,6 +21,24 @@ extern char** environ;
 
 namespace {
 
+// Lists not given back (the variant without the free function) go when the
+// library is unloaded.
+void freeList(ExtractedFileEntry* head) {
+  for (ExtractedFileEntry* e = head->next; e != head;) {
+    ExtractedFileEntry* next = e->next;
+    std::free(e->path);
+    delete e;
+    e = next;
+  }
+  delete head;
+}
+struct Outstanding {
+  std::vector<ExtractedFileEntry*> heads;
+  ~Outstanding() {
+    for (ExtractedFileEntry* h : heads) freeList(h);
+  }
+} outstanding;
+
 int extracts = 0;
 int frees = 0;
 int deleted = 0;
@@ -89,6 +107,7 @@ API ExtractedFileEntry* ZYM_CALL ExtractCabArchive(const char* cabinet, const ch
     head->prev->next = e;
     head->prev = e;
   }
+  outstanding.heads.push_back(head);
   return head;
 }
 #endif
@@ -98,14 +117,10 @@ API void ZYM_CALL FreeExtractedCabArchiveList(ExtractedFileEntry** list, uint8_t
   if (!list || !*list) return;
   ++frees;
   ExtractedFileEntry* head = *list;
-  for (ExtractedFileEntry* e = head->next; e != head;) {
-    ExtractedFileEntry* next = e->next;
+  for (ExtractedFileEntry* e = head->next; e != head; e = e->next)
     if (deleteFiles && unlink(e->path) == 0) ++deleted;
-    std::free(e->path);
-    delete e;
-    e = next;
-  }
-  delete head;
+  std::erase(outstanding.heads, head);
+  freeList(head);
   *list = nullptr;
 }
 #endif
