@@ -582,3 +582,25 @@ TEST_F(PackageRouteTest, ModuleInfoReplyOfTheWrongSizeTriesTheSerialRoute) {
 
 }  // namespace
 }  // namespace vrsflash::test
+
+namespace vrsflash::test {
+namespace {
+
+TEST_F(PackageRouteTest, RouteMaskRefusesTheRouteFound) {
+  const std::string path = package({item("A", {version("V", "1", {file("a.txt")})})}, {{"a.txt", records(0, 1, 4, 1)}});
+  choose(0, 0);
+  ASSERT_EQ(load(path), 0);
+  // The module answers, but only the serial route is allowed.
+  ui.expectBox("Error", "Unable to communicate with the module", Answer::Ok);
+  EXPECT_EQ(PreparePackageDownload(kRouteSerial), 1);
+  // It does not answer, but only the mailbox route is allowed.
+  mailboxSilent();
+  ui.expectBox("Error", "Unable to communicate with the module", Answer::Ok);
+  EXPECT_EQ(PreparePackageDownload(kRouteMailbox), 1);
+  EXPECT_EQ(routerCounts().selects, 0);
+  EXPECT_EQ(RunPackageDownload(), -1);
+  EXPECT_UI_CLEAN(ui);
+}
+
+}  // namespace
+}  // namespace vrsflash::test
