@@ -133,6 +133,7 @@ void CModule::setPassThroughAnswer(std::optional<std::vector<uint8_t>> answer) {
 void CModule::setFaults(const CModuleFaults& faults) {
   std::lock_guard lock(mutex_);
   faults_ = faults;
+  silentSoFar_ = 0;
 }
 void CModule::setLineFaults(const Faults& faults) {
   std::lock_guard lock(mutex_);
