@@ -255,10 +255,10 @@ TEST_F(Requests, ResendsAndTimeouts) {
 
 TEST_F(Requests, DuplicateReplyAfterAResendIsNotTakenForTheNextReply) {
   initAndOpen();
-  // The reply comes late (1.5 s on the library's clock), so the poll is
+  // The reply comes late (2 s on the library's clock), so the poll is
   // resent, and the module answers both copies.
   CModuleFaults f;
-  f.lateBy[0x00] = 150ms;
+  f.lateBy[0x00] = 200ms;
   module.setFaults(f);
   module.setPollStatus(0x01);
   ASSERT_EQ(api.PollRequest(), 0);
