@@ -23,23 +23,6 @@
 
 namespace vrcwire_test {
 
-class ScaledClock : public zym::Clock {
- public:
-  explicit ScaledClock(unsigned factor) : factor_(factor), origin_(std::chrono::steady_clock::now()) {}
-  uint64_t nowMs() override {
-    const auto real = std::chrono::steady_clock::now() - origin_;
-    return 1000000 + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(real).count()) *
-                         factor_ / 1000;
-  }
-  void sleepMs(uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<uint64_t>(ms) * 1000 / factor_));
-  }
-
- private:
-  unsigned factor_;
-  std::chrono::steady_clock::time_point origin_;
-};
-
 // All exports, bound from the deliverable by name.
 struct Api {
   zym::dynlib::Library lib;
@@ -207,7 +190,7 @@ class VrcwireTest : public ::testing::Test {
     return true;
   }
 
-  ScaledClock clock_{10};
+  zym::ScaledClock clock_{10};
   Api api;
   zym::sim::CModule module;
 };
