@@ -394,6 +394,17 @@ TEST_F(Requests, PortGoneDuringARequest) {
   EXPECT_EQ(api.PollRequest(), 4) << "the port was closed when it went away";
 }
 
+TEST_F(Requests, PortGoneDuringAnUploadEndsWithNoPort) {
+  initAndOpen();
+  zym::ui::ScriptedBackend ui;
+  // Runs at the upload's first pumped wait, while its worker is on the line.
+  zym::ui::post([&] { module.pty().hangUp(); });
+  ASSERT_EQ(api.UploadCfgRequest(), 0);
+  EXPECT_EQ(response().state, 4);
+  EXPECT_EQ(api.PollRequest(), 4);
+  EXPECT_UI_CLEAN(ui);
+}
+
 TEST_F(Requests, WorkerBoxComesBeforeTheFinalState) {
   zym::ui::ScriptedBackend ui;
   initAndOpen();

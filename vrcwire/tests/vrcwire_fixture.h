@@ -1,6 +1,6 @@
 // What the library tests share: the real vrcwire.so bound by name, a clock
 // that runs ten times faster than the wall (so a 1-s reply time-out costs
-// 100 ms and a pty round trip stays inside one 100-ms tick), a simulated
+// 100 ms and a pty round trip stays inside one tick of 10 ms), a simulated
 // C-family module on a pseudo-terminal mapped to COM7, and pumped waits with
 // a time-out.
 #pragma once
