@@ -161,6 +161,28 @@ bool Library::sendMail(const Mail& mail) {
   return r == SER::WriteResult::Ok;
 }
 
+void Library::beginMailPhase(MailFrameReceiver& receiver) {
+  receiver.reset();
+  // Frames are found by position alone, so a stray byte must not lead.
+  discardInput();
+}
+
+Library::MailPoll Library::pollMail(MailFrameReceiver& receiver) {
+  std::vector<uint8_t> bytes;
+  if (!readPort(bytes)) return MailPoll::NoPort;
+  if (bytes.empty()) return MailPoll::Nothing;
+  auto frame = receiver.poll(bytes);
+  if (!frame) return MailPoll::Nothing;
+  tracef("FWDL: Ber\u00e4knad> %x", frame->computed);
+  tracef("FWDL: Mottagen> %4x", frame->received);
+  if (frame->crcMatches) {
+    trace("FWDL: Correct telegram CRC");
+    return MailPoll::Answer;
+  }
+  trace("FW_DL: CRC doesn't match");
+  return MailPoll::CrcMismatch;
+}
+
 void Library::discardInput() {
   std::vector<uint8_t> dropped;
   readPort(dropped);

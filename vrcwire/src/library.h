@@ -86,6 +86,11 @@ class Library : public std::enable_shared_from_this<Library> {
   bool readPort(std::vector<uint8_t>& bytes);
   // A mail telegram; false when no port is open or the write failed.
   bool sendMail(const Mail& mail);
+  // Mail telegrams in: a mailbox phase starts with an empty receiver and
+  // nothing stale at the port; each poll appends what has arrived.
+  enum class MailPoll { Nothing, Answer, CrcMismatch, NoPort };
+  void beginMailPhase(MailFrameReceiver& receiver);
+  MailPoll pollMail(MailFrameReceiver& receiver);
   uint32_t tickCount() const { return tickCount_.load(); }
   // Sleeps ms on the library's clock.
   static void sleepMs(uint32_t ms);

@@ -19,12 +19,12 @@ namespace {
 
 std::optional<Mail> awaitAnswer(Library& lib, MailFrameReceiver& rx) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  std::vector<uint8_t> bytes;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!lib.readPort(bytes)) return std::nullopt;
-    if (auto f = rx.poll(bytes)) {
-      if (!f->crcMatches) return std::nullopt;
-      return decodeMail(std::span<const uint8_t, kMailSize>(rx.buffer().data(), kMailSize));
+    switch (lib.pollMail(rx)) {
+      case Library::MailPoll::Answer:
+        return decodeMail(std::span<const uint8_t, kMailSize>(rx.buffer().data(), kMailSize));
+      case Library::MailPoll::Nothing: break;
+      default: return std::nullopt;
     }
     std::this_thread::sleep_for(1ms);
   }
@@ -41,6 +41,7 @@ TEST(MailTelegrams, ModuleInLoaderAnswersThroughItsFlash) {
   auto lib = Library::create(false);
   ASSERT_TRUE(lib->openComPort("COM8"));
   MailFrameReceiver rx;
+  lib->beginMailPhase(rx);
 
   Mail erase{};
   erase.Header.MsgId = 1;
