@@ -11,6 +11,7 @@
 #include "platform/ui.h"
 #include "plugin.h"
 #include "support/package_description.h"
+#include "zym/libname.h"
 
 namespace vrsflash {
 namespace {
@@ -172,8 +173,8 @@ std::string PkgStoreFolder() {
   std::string folder;
   for (const std::string& name : key->valueNames()) {
     const auto path = key->readString(name);
-    if (!path || (path->find("vrsapi.dll") == std::string::npos && path->find("vrsapi.so") == std::string::npos))
-      continue;
+    const std::string& library = state().packageLibrary;
+    if (!path || (path->find(library) == std::string::npos && !zym::libraryPathNames(*path, library))) continue;
     const size_t slash = path->find_last_of("/\\");
     folder = slash == std::string::npos ? std::string() : path->substr(0, slash + 1);
   }

@@ -84,7 +84,8 @@ bool PrepareFileHandlers();
 void ReleasePackageDownload();
 
 // The folder pkgstore is bound from: that of the last interface entry whose
-// library is vrsapi's; empty when there is none.
+// library is the plug-in's package library (vrsapi's); empty when there is
+// none.
 std::string PkgStoreFolder();
 
 }  // namespace vrsflash

@@ -218,7 +218,7 @@ int32_t PrepareFirmwareDownload() {
   PluginState& s = state();
   int32_t result = 0;
   if (s.packageFlag) {
-    result = PreparePackageDownload();
+    result = PreparePackageDownload(s.packageRoutes);
   } else {
     status("Resetting Velmor");
     if (!ResetModule()) {

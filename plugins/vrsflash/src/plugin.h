@@ -18,6 +18,11 @@
 
 namespace vrsflash {
 
+// The module access library this plug-in binds; a plug-in that carries this
+// logic for another kind of module names its own to InitInterface.
+inline constexpr const char* kAccessLibraryName = "vrsapi.dll";
+inline constexpr const char* kAccessLibrary = kAccessLibraryName;
+
 // Run states of a download.
 enum RunState : int32_t { kRunStart = 0, kRunRunning = 10, kRunFinishing = 99, kRunDone = 100, kRunFailed = -1 };
 
@@ -46,6 +51,11 @@ struct PluginState {
   ImageFlash imageFlash{imageMsgId};
   // Local time for the checksum mail; the clock when empty (tests set it).
   std::function<std::tm()> localTime;
+  // A plug-in that carries this logic for another kind of module sets these:
+  // the interface-list library whose folder the package database is bound
+  // from, and the routes a package may take (kRouteSerial | kRouteMailbox).
+  std::string packageLibrary = kAccessLibraryName;
+  uint32_t packageRoutes = 3;
 };
 
 PluginState& state();
@@ -54,9 +64,6 @@ PluginState& state();
 // empty when there is none.
 std::string VelmorSFolder();
 
-// The module access library this plug-in binds; a plug-in that carries this
-// logic for another kind of module names its own to InitInterface.
-inline constexpr const char* kAccessLibrary = "vrsapi.dll";
 
 // Completes a binding: keeps the access library and the status callback and
 // resets the download state.

@@ -7,6 +7,7 @@
 #include "pathrouter/path_keys.h"
 #include "platform/registry.h"
 #include "platform/ui.h"
+#include "package_route.h"
 #include "plugin.h"
 #include "zym/libname.h"
 #include "zym/provider.h"
@@ -129,6 +130,11 @@ int32_t InitInterface(FwdlStatusCallback status) {
   VrxState& s = state();
   s.status = status;
   const std::optional<std::string> folder = VrxFolder();
+  // The fieldbus interface's packages come with this plug-in's entry, and
+  // only through the mailbox: the gateway has no serial route to the
+  // module's boot code.
+  vrsflash::state().packageLibrary = kPluginLibrary;
+  vrsflash::state().packageRoutes = vrsflash::kRouteMailbox;
   if (vrsflash::InitInterface(status, folder, kGatewayAccessLibrary) != 0) return 1;
 
   if (s.krqcom) return 1;

@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "platform/ui_script.h"
 #include "platform/ui_testing.h"
+#include "package_route.h"
 #include "plugin.h"
 #include "vrx_plugin.h"
 
@@ -134,6 +135,11 @@ TEST_F(VrxPluginTest, InitialisationBindsFromTheLastVrxEntry) {
   init();
   EXPECT_EQ(krqcomFolder, buildDir() + "/lib/");
   EXPECT_FALSE(ui::quitRequested());
+  // The fieldbus interface's packages: the database from this entry's
+  // folder, and the mailbox route only.
+  EXPECT_EQ(vrsflash::state().packageLibrary, "vrx.dll");
+  EXPECT_EQ(vrsflash::state().packageRoutes, vrsflash::kRouteMailbox);
+  EXPECT_EQ(vrsflash::PkgStoreFolder(), buildDir() + "/lib/");
   // Bound already: a second initialisation refuses.
   EXPECT_EQ(InitInterface(recordStatus), 1);
   EXPECT_UI_CLEAN(ui);
