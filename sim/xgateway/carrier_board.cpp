@@ -233,6 +233,10 @@ std::string XGatewayBoard::monitorKeys() const {
   std::lock_guard lock(mutex_);
   return keys_;
 }
+unsigned XGatewayBoard::menusShown() const {
+  std::lock_guard lock(mutex_);
+  return menus_;
+}
 unsigned XGatewayBoard::sessions() const {
   std::lock_guard lock(mutex_);
   return sessions_;
@@ -303,6 +307,10 @@ void XGatewayBoard::runMonitor(Line& line) {
     return;
   }
   line.send(kStartup);
+  {
+    std::lock_guard lock(mutex_);
+    ++menus_;
+  }
   uint8_t b;
   if (!line.get(b, options_.autoboot)) {
     if (!line.interrupted()) setMode(Mode::Firmware);
@@ -330,6 +338,10 @@ void XGatewayBoard::runMonitor(Line& line) {
 bool XGatewayBoard::menu(Line& line, bool afterTransfer) {
   for (;;) {
     line.send(kMenu);
+    {
+      std::lock_guard lock(mutex_);
+      ++menus_;
+    }
     uint8_t key;
     if (!line.get(key, afterTransfer ? options_.bootAfterTransfer : options_.autoboot)) {
       if (!line.interrupted()) setMode(Mode::Firmware);

@@ -93,6 +93,7 @@ class XGatewayBoard {
   std::vector<std::vector<uint8_t>> monitorFrames() const;
   // Bytes the monitor received outside frames (keys, commands, ACK, CAN).
   std::string monitorKeys() const;
+  unsigned menusShown() const;  // menus and start-up texts the monitor printed
   unsigned sessions() const;   // HELLOs answered OK
   unsigned formats() const;
   unsigned reboots() const;
@@ -131,6 +132,7 @@ class XGatewayBoard {
   std::string keys_;
   std::vector<std::string> commands_;
   unsigned sessions_ = 0;
+  unsigned menus_ = 0;
   unsigned formats_ = 0;
   unsigned reboots_ = 0;
   bool senderCancelled_ = false;
