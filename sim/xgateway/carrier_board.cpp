@@ -19,7 +19,8 @@ constexpr uint8_t kSOH = 0x01, kSTX = 0x02, kEOT = 0x04, kACK = 0x06, kNAK = 0x1
 constexpr Millis kWriteTimeout{5000};
 constexpr Millis kByteTimeout{1000};     // between the bytes of one block
 constexpr Millis kBlockTimeout{10000};   // between blocks
-constexpr unsigned kRequestTries = 60;   // "C" requests before the receiver gives up
+constexpr unsigned kRequestTries = 60;
+constexpr Millis kFlashWrite{50};   // "C" requests before the receiver gives up
 
 constexpr char kMenu[] =
     "\r\nBoot monitor 1.4\r\n"
@@ -464,9 +465,12 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
             canDone = true;
             if (f.canCount >= 2) {
               line.send(std::vector<uint8_t>{kCAN, kCAN});
-              if (line.get(c, kBlockTimeout) && c == kACK) {
+              // A sender that saw the two CANs in two reads NAKs the first.
+              while (line.get(c, kByteTimeout)) {
+                if (c != kACK) continue;
                 std::lock_guard lock(mutex_);
                 senderAckedCancel_ = true;
+                break;
               }
               return false;
             }
@@ -484,8 +488,12 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
       }
     } else if (b == kEOT) {
       line.sendByte(kACK);
-      std::lock_guard lock(mutex_);
-      images_.push_back(image);
+      {
+        std::lock_guard lock(mutex_);
+        images_.push_back(image);
+      }
+      // Writing the image to flash takes a moment before the menu returns.
+      line.sleep(kFlashWrite);
       return true;
     } else if (b == kNAK && pendingCanAck) {
       // The sender answered our single CAN: the block stands.
