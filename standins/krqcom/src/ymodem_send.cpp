@@ -84,6 +84,28 @@ class Sender {
     }
   }
 
+  // The empty header that closes the batch: a receiver may end as soon as it
+  // has seen it (the file itself was acknowledged with its EOT), so silence
+  // after it is no error; a NAK still sends it again.
+  YmodemOutcome close(const std::vector<uint8_t>& block) {
+    for (unsigned errors = 0; errors < kMaxErrors; ++errors) {
+      IoResult w = line_.write(block, kWriteTimeout);
+      if (!w.ok()) return YmodemOutcome::LineFailed;
+      const auto deadline = SteadyClock::now() + times_.answer;
+      for (;;) {
+        const auto now = SteadyClock::now();
+        if (now >= deadline) return YmodemOutcome::Done;
+        uint8_t b;
+        IoResult r = line_.read({&b, 1}, std::chrono::duration_cast<Millis>(deadline - now));
+        if (!r.ok()) return YmodemOutcome::Done;  // the receiver has hung up
+        if (r.count == 0) continue;
+        if (b == kACK) return YmodemOutcome::Done;
+        if (b == kNAK) break;
+      }
+    }
+    return abort(YmodemOutcome::TooManyErrors);
+  }
+
   YmodemOutcome abort(YmodemOutcome why) {
     const uint8_t cc[2] = {kCAN, kCAN};
     line_.write(cc, kWriteTimeout);
@@ -119,7 +141,7 @@ YmodemOutcome ymodemSend(ByteChannel& line, std::string_view name, std::span<con
   if (auto r = s.send({kEOT}); r != YmodemOutcome::Done) return r;
   // The empty header that ends the batch.
   if (auto r = s.waitForRequest(); r != YmodemOutcome::Done) return r;
-  return s.send(makeBlock(0, {}, 128, 0));
+  return s.close(makeBlock(0, {}, 128, 0));
 }
 
 const char* outcomeText(YmodemOutcome o) {
