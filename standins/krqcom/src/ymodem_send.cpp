@@ -100,7 +100,9 @@ class Sender {
         if (!r.ok()) return YmodemOutcome::Done;  // the receiver has hung up
         if (r.count == 0) continue;
         if (b == kACK) return YmodemOutcome::Done;
-        if (b == kNAK) break;
+        // A "C" here asks for the header again (the first may have met an
+        // old "C" and been dropped by the receiver).
+        if (b == kNAK || b == 'C') break;
       }
     }
     return abort(YmodemOutcome::TooManyErrors);

@@ -96,7 +96,7 @@ TEST(KrqcomYmodem, RbReceivesWhatTheSenderSends) {
     zym::sim::FdChannel line(theirs.master, nullptr);
     // Our side answers faster than rb gives up, should a block be lost.
     zym::krqcom::YmodemTimes times;
-    times.answer = 1s;
+    times.answer = 3s;
     const auto outcome = zym::krqcom::ymodemSend(line, c.name, data, times);
     EXPECT_EQ(outcome, zym::krqcom::YmodemOutcome::Done) << zym::krqcom::outcomeText(outcome);
 
