@@ -20,7 +20,8 @@ constexpr Millis kWriteTimeout{5000};
 constexpr Millis kByteTimeout{1000};     // between the bytes of one block
 constexpr Millis kBlockTimeout{10000};   // between blocks
 constexpr unsigned kRequestTries = 60;
-constexpr Millis kFlashWrite{50};   // "C" requests before the receiver gives up
+constexpr Millis kFlashWrite{50};
+constexpr Millis kRequestEvery{1000};  // a YMODEM receiver's "C" while a header is due   // "C" requests before the receiver gives up
 
 constexpr char kMenu[] =
     "\r\nBoot monitor 1.4\r\n"
@@ -538,10 +539,15 @@ void XGatewayBoard::runFirmware(Line& line) {
 
   // YMODEM receive; the file or nothing.
   auto receive = [&](YmodemFile& file) -> bool {
-    auto block = [&](std::vector<uint8_t>& data, uint8_t& number, bool& eot) -> bool {
+    // ask: a header is due, so "C" is sent again every second until it comes.
+    auto block = [&](std::vector<uint8_t>& data, uint8_t& number, bool& eot, bool ask) -> bool {
       uint8_t head;
       for (int tries = 0; tries < 10; ++tries) {
-        if (!line.get(head, kBlockTimeout)) return false;
+        if (ask) line.sendByte('C');
+        if (!line.get(head, ask ? kRequestEvery : kBlockTimeout)) {
+          if (ask && !line.interrupted()) continue;
+          return false;
+        }
         if (head == kEOT) {
           eot = true;
           return true;
@@ -568,17 +574,16 @@ void XGatewayBoard::runFirmware(Line& line) {
     std::vector<uint8_t> data;
     uint8_t number = 0;
     bool eot = false;
-    line.sendByte('C');
-    if (!block(data, number, eot) || eot || number != 0) return false;
-    file.name.assign(reinterpret_cast<const char*>(data.data()), strnlen(reinterpret_cast<const char*>(data.data()), data.size()));
-    if (file.name.empty()) return false;
-    const char* sizeText = reinterpret_cast<const char*>(data.data()) + file.name.size() + 1;
-    const size_t size = std::strtoul(sizeText, nullptr, 10);
+    if (!block(data, number, eot, true) || eot || number != 0) return false;
+    const std::string header(data.begin(), data.end());
+    file.name = header.substr(0, header.find('\0'));
+    if (file.name.empty() || file.name.size() >= header.size()) return false;
+    const size_t size = std::strtoul(header.c_str() + file.name.size() + 1, nullptr, 10);
     line.sendByte(kACK);
     line.sendByte('C');
     uint8_t expected = 1;
     for (;;) {
-      if (!block(data, number, eot)) return false;
+      if (!block(data, number, eot, false)) return false;
       if (eot) break;
       if (number == expected) {
         file.data.insert(file.data.end(), data.begin(), data.end());
@@ -593,8 +598,7 @@ void XGatewayBoard::runFirmware(Line& line) {
     if (file.data.size() < size) return false;
     file.data.resize(size);
     // The empty header that ends the batch.
-    line.sendByte('C');
-    if (!block(data, number, eot) || eot || number != 0) return false;
+    if (!block(data, number, eot, true) || eot || number != 0) return false;
     line.sendByte(kACK);
     return true;
   };
