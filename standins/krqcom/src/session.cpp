@@ -34,13 +34,6 @@ bool validName(std::string_view name) {
   return true;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Session& session() {
@@ -50,7 +43,7 @@ Session& session() {
 
 void Session::closeLocked() { port_.reset(); }
 
-Session::Reply Session::await(Millis timeout) {
+Reply Session::await(Millis timeout) {
   const auto deadline = SteadyClock::now() + timeout;
   std::string line;
   for (;;) {
@@ -70,17 +63,12 @@ Session::Reply Session::await(Millis timeout) {
       continue;
     }
     // Whole line: an answer, or something the gateway printed on its own.
-    auto word = line.substr(0, line.find(' '));
-    std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : std::string();
-    if (word == "OK") return {Answer::Ok, rest};
-    if (word == "READY") return {Answer::Ready, rest};
-    if (word == "BUSY") return {Answer::Busy, rest};
-    if (word == "ERR") return {Answer::Err, rest};
+    if (auto reply = parseAnswerLine(line)) return *reply;
     line.clear();
   }
 }
 
-Session::Reply Session::command(std::string_view text, Millis timeout) {
+Reply Session::command(std::string_view text, Millis timeout) {
   if (!port_) return {Answer::None, "no session"};
   // An answer that came too late for the previous command is no answer to this one.
   uint8_t scrap[256];
@@ -167,14 +155,9 @@ KrqcomResult Session::version(const char* cmd, uint8_t* out) {
   if (!port_) return KRQCOM_NOT_CONNECTED;
   const Reply r = command(cmd, times_.reply);
   if (r.answer != Answer::Ok) return resultOf(r);
-  if (r.data.size() != 2 * KRQCOM_VERSION_SIZE) return KRQCOM_NO_ANSWER;
-  uint8_t record[KRQCOM_VERSION_SIZE];
-  for (size_t i = 0; i < KRQCOM_VERSION_SIZE; ++i) {
-    const int hi = hexDigit(r.data[2 * i]), lo = hexDigit(r.data[2 * i + 1]);
-    if (hi < 0 || lo < 0) return KRQCOM_NO_ANSWER;
-    record[i] = static_cast<uint8_t>(hi * 16 + lo);
-  }
-  std::memcpy(out, record, sizeof record);
+  // A record that does not decode is no answer; the caller's buffer stays as it was.
+  if (!decodeVersionRecord(r.data, std::span<uint8_t, KRQCOM_VERSION_SIZE>(out, KRQCOM_VERSION_SIZE)))
+    return KRQCOM_NO_ANSWER;
   return KRQCOM_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/serial.h"
+#include "reply.h"
 #include "zym/krqcom.h"
 
 namespace zym::krqcom {
@@ -34,11 +35,6 @@ class Session {
   void setTimes(const SessionTimes& t) { times_ = t; }
 
  private:
-  enum class Answer { Ok, Ready, Busy, Err, None, PortFailed };
-  struct Reply {
-    Answer answer = Answer::None;
-    std::string data;
-  };
   Reply command(std::string_view line, Millis timeout);
   Reply await(Millis timeout);
   KrqcomResult resultOf(const Reply& r);

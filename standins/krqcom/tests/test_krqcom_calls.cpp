@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "reply.h"
 #include "session.h"
 #include "sim/xgateway_board.h"
 #include "zym/krqcom.h"
@@ -83,7 +84,9 @@ TEST_F(KrqcomCalls, CommandFaults) {
     XGatewayBoard board;
     ASSERT_TRUE(board.start(kCom));
     const bool isHello = std::string_view(c.name).find("negotiation") != std::string_view::npos;
-    if (!isHello) ASSERT_EQ(negotiate(), KRQCOM_OK);
+    if (!isHello) {
+      ASSERT_EQ(negotiate(), KRQCOM_OK);
+    }
     XBoardFaults f;
     c.faults(f);
     board.setFaults(f);
@@ -165,4 +168,40 @@ TEST_F(KrqcomCalls, WithoutSessionOrPort) {
   board.pty().hangUp();
   EXPECT_EQ(KRQCOM_JavaVersion(version), KRQCOM_PORT_ERROR);
   EXPECT_EQ(KRQCOM_JavaVersion(version), KRQCOM_NOT_CONNECTED);
+}
+
+TEST(KrqcomReplies, AnswerLinesAndVersionRecords) {
+  using zym::krqcom::Answer;
+  struct Case {
+    const char* line;
+    bool answer;
+    Answer kind;
+    const char* data;
+  } cases[] = {
+      {"OK", true, Answer::Ok, ""},           {"OK KRQ 6", true, Answer::Ok, "KRQ 6"},
+      {"READY", true, Answer::Ready, ""},     {"BUSY", true, Answer::Busy, ""},
+      {"ERR no such folder", true, Answer::Err, "no such folder"},
+      {"X-gateway firmware started", false, Answer::None, ""},
+      {"OKAY", false, Answer::None, ""},      {"", false, Answer::None, ""},
+      {" OK", false, Answer::None, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = zym::krqcom::parseAnswerLine(c.line);
+    EXPECT_EQ(r.has_value(), c.answer) << c.line;
+    if (r) {
+      EXPECT_EQ(r->answer, c.kind) << c.line;
+      EXPECT_EQ(r->data, c.data) << c.line;
+    }
+  }
+  uint8_t record[KRQCOM_VERSION_SIZE];
+  std::fill(std::begin(record), std::end(record), 0xEE);
+  EXPECT_FALSE(zym::krqcom::decodeVersionRecord(std::string(98, '0'), record));
+  EXPECT_FALSE(zym::krqcom::decodeVersionRecord(std::string(99, '0') + "G", record));
+  EXPECT_EQ(record[0], 0xEE);  // untouched after a refusal
+  std::string hex = "0101000205";
+  hex.resize(100, 'f');
+  ASSERT_TRUE(zym::krqcom::decodeVersionRecord(hex, record));
+  EXPECT_EQ(record[3], 2);
+  EXPECT_EQ(record[4], 5);
+  EXPECT_EQ(record[49], 0xFF);
 }
