@@ -163,8 +163,8 @@ KrqcomResult Session::version(const char* cmd, uint8_t* out) {
 
 KrqcomResult Session::folder(const char* cmd, const char* name, uint8_t length) {
   // The length counts the one terminating zero, which must sit at its end.
-  if (!name || length < 2 || name[length - 1] != '\0' || std::strlen(name) != size_t(length) - 1)
-    return KRQCOM_BAD_ARGUMENT;
+  // (strnlen stops at the first zero, so nothing past it is read.)
+  if (!name || length < 2 || strnlen(name, length) != size_t(length) - 1) return KRQCOM_BAD_ARGUMENT;
   const std::string_view folder(name, length - 1);
   if (!validName(folder)) return KRQCOM_BAD_ARGUMENT;
   std::lock_guard lock(mutex_);
