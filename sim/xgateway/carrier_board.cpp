@@ -729,14 +729,13 @@ bool parseCount(const std::string& value, std::map<std::string, unsigned>& into)
 }
 
 int runBoard(const std::vector<std::string>& args) {
-  if (args.empty() || args[0].rfind("COM", 0) != 0) {
-    std::fprintf(stderr, "x-gateway-board: give a COMn name first\n");
-    return 2;
-  }
+  // Without a COMn name the board is reached by its device path.
+  const bool named = !args.empty() && args[0].rfind("COM", 0) == 0;
+  const std::string comName = named ? args[0] : std::string();
   XBoardOptions options;
   XBoardFaults faults;
   int major = -1, minor = 0, build = 0;
-  for (size_t i = 1; i < args.size(); ++i) {
+  for (size_t i = named ? 1 : 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const auto eq = a.find('=');
     const std::string key = a.substr(0, eq);
@@ -763,11 +762,11 @@ int runBoard(const std::vector<std::string>& args) {
   board.setFaults(faults);
   if (major >= 0) board.setVersion(static_cast<uint8_t>(major), static_cast<uint8_t>(minor), static_cast<uint8_t>(build));
   std::string error;
-  if (!board.start(args[0], options, &error)) {
+  if (!board.start(comName, options, &error)) {
     std::fprintf(stderr, "x-gateway-board: %s\n", error.c_str());
     return 1;
   }
-  std::printf("x-gateway-board: %s -> %s\n", args[0].c_str(), board.pty().slavePath().c_str());
+  std::printf("x-gateway-board: %s -> %s\n", named ? comName.c_str() : "device", board.pty().slavePath().c_str());
   std::fflush(stdout);
   size_t files = 0, images = 0;
   while (!stopRequested()) {
@@ -785,7 +784,7 @@ int runBoard(const std::vector<std::string>& args) {
 
 const PeerRegistrar kBoard(
     {"x-gateway-board",
-     "COMn [monitor] [paced] [prompt] [no-c] [nak=BLOCK:TIMES] [lost-ack=BLOCK] [can=BLOCK[:1|2]] "
+     "[COMn] [monitor] [paced] [prompt] [no-c] [nak=BLOCK:TIMES] [lost-ack=BLOCK] [can=BLOCK[:1|2]] "
      "[busy|silent|refuse=COMMAND[:TIMES]] [version=A.B.C]  carrier board of an X-family gateway: boot "
      "monitor with XMODEM-CRC and firmware speaking KRQCOM",
      runBoard});
