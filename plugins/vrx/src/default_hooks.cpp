@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "ser.h"
 #include "support/pkgstore_client.h"
+#include "target_form.h"
 
 namespace zym::vrx {
 namespace {
@@ -17,7 +18,7 @@ class SerMonitor : public BootMonitor {
     bool ok = false;
     auto ser = std::make_unique<SER>(portName, ok);
     if (!ok) {
-      debug::output("vrx: cannot open " + portName + ": " + ser->OpenError().text());
+      debug::output("vrx: cannot open " + portName + ": " + ser->OpenError().message);
       return false;
     }
     ser_ = std::move(ser);
@@ -76,7 +77,7 @@ void InstallDefaultHooks() {
     return std::make_unique<PkgStoreExtractor>(std::move(store));
   };
   h.makeMonitor = [] { return std::make_unique<SerMonitor>(); };
-  h.showTargetDialog = [](std::string& targetName) { return ShowTargetDialog(targetName); };
+  h.showTargetDialog = targetform::ShowTargetDialog;
 }
 
 }  // namespace zym::vrx
