@@ -53,6 +53,10 @@ std::vector<uint8_t> versionRecord(uint8_t kind, const uint8_t v[3], const char*
   return r;
 }
 
+// Command lines are printable text; a gateway frame starts with FF FF (slot
+// selection) or its length word's high byte (0 to 2).
+bool startsNoText(uint8_t b) { return (b < 0x20 && b != '\r' && b != '\n' && b != '\t') || b >= 0x7F; }
+
 bool validFolderName(const std::string& name) {
   if (name.empty() || name.size() > 254 || name == "." || name == "..") return false;
   for (char c : name)
@@ -116,7 +120,10 @@ class XGatewayBoard::Line {
   void sendByte(uint8_t b) { send(std::vector<uint8_t>{b}); }
 
   // A line ended by LF (CR dropped); false on time-out or interruption.
-  bool getLine(std::string& line, Millis timeout) {
+  // With gateway frames joined on the same line, bytes that begin no text
+  // (and every byte of a frame under way) go to the gateway, whose replies
+  // go straight back.
+  bool getLine(std::string& line, Millis timeout, XGateway* frames = nullptr) {
     line.clear();
     const auto deadline = SteadyClock::now() + timeout;
     for (;;) {
@@ -124,6 +131,10 @@ class XGatewayBoard::Line {
       if (now >= deadline) return false;
       uint8_t b;
       if (!get(b, std::chrono::duration_cast<Millis>(deadline - now))) return false;
+      if (frames && line.empty() && (frames->midFrame() || startsNoText(b))) {
+        for (const auto& block : frames->receive(std::span<const uint8_t>(&b, 1))) send(block);
+        continue;
+      }
       if (b == '\n') return true;
       if (b != '\r') line += static_cast<char>(b);
       if (line.size() > 4096) line.clear();
@@ -604,7 +615,7 @@ void XGatewayBoard::runFirmware(Line& line) {
   };
 
   while (!line.interrupted()) {
-    if (!line.getLine(text, 200ms)) continue;
+    if (!line.getLine(text, 200ms, gateway_.load())) continue;
     std::string cmd = text.substr(0, text.find(' '));
     const std::string arg = text.size() > cmd.size() ? text.substr(cmd.size() + 1) : std::string();
     bool busy, silent, refuse;

@@ -148,6 +148,11 @@ bool XGateway::linkOpen() const {
   return linkOpen_;
 }
 
+bool XGateway::midFrame() {
+  std::lock_guard serving(serve_);
+  return !pending_.empty();
+}
+
 std::vector<std::vector<uint8_t>> XGateway::receive(std::span<const uint8_t> bytes) {
   std::lock_guard serving(serve_);
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());

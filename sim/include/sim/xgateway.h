@@ -77,6 +77,8 @@ class XGateway {
   void clearRecords();
   int selectedSlot() const;
   bool linkOpen() const;
+  // True while received bytes wait for the rest of their frame.
+  bool midFrame();
 
   // Serves the gateway on a pseudo-terminal; comName ("COM4") may be empty.
   bool startOnPty(std::string_view comName, std::string* error = nullptr);

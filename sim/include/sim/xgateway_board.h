@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim/pty_peer.h"
+#include "sim/xgateway.h"
 
 namespace zym::sim {
 
@@ -66,6 +67,11 @@ class XGatewayBoard {
   PtyPeer& pty() { return pty_; }
 
   void setFaults(const XBoardFaults& faults);
+  // Joins a gateway's frames to the line: while the firmware runs, bytes
+  // that start no command line go to the gateway and its replies come back
+  // (one simulated gateway on one COM port). Set before start(); nullptr
+  // detaches.
+  void attachGateway(XGateway* gateway) { gateway_ = gateway; }
   // Bytes 3, 4 and 5 of both version records.
   void setVersion(uint8_t major, uint8_t minor, uint8_t build);
   // As when the engineer switches the gateway off and on: the boot monitor
@@ -116,6 +122,7 @@ class XGatewayBoard {
   void setMode(Mode m);
 
   PtyPeer pty_;
+  std::atomic<XGateway*> gateway_{nullptr};
   XBoardOptions options_;
   mutable std::mutex mutex_;
   XBoardFaults faults_;

@@ -1,0 +1,83 @@
+#include "sim/xgateway_unit.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "sim/peers.h"
+
+namespace zym::sim {
+
+namespace {
+constexpr auto kModuleStartLimit = std::chrono::seconds(5);
+}  // namespace
+
+XGatewayUnit::XGatewayUnit() {
+  for (int slot = 0; slot < 2; ++slot) {
+    gateway_.module(slot).setIdentity(SFlashModule::identity());
+    flash_[slot] = std::make_unique<SFlashModule>();
+    flash_[slot]->attach(gateway_.module(slot));
+  }
+  board_.attachGateway(&gateway_);
+}
+
+XGatewayUnit::~XGatewayUnit() { stop(); }
+
+bool XGatewayUnit::start(std::string_view comName, const XBoardOptions& options, std::string* error) {
+  const auto limit = std::chrono::steady_clock::now() + kModuleStartLimit;
+  while (!(gateway_.module(0).running() && gateway_.module(1).running())) {
+    if (std::chrono::steady_clock::now() > limit) {
+      if (error) *error = "the slot modules did not start";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return board_.start(comName, options, error);
+}
+
+void XGatewayUnit::stop() { board_.stop(); }
+
+// ---- zymsim ----
+
+namespace {
+
+int runUnit(const std::vector<std::string>& args) {
+  auto comName = [](const std::string& a) {
+    return a.size() > 3 && a.compare(0, 3, "COM") == 0 &&
+           a.find_first_not_of("0123456789", 3) == std::string::npos;
+  };
+  XBoardOptions options;
+  std::string port;
+  for (const std::string& a : args) {
+    if (comName(a) && port.empty()) {
+      port = a;
+    } else if (a == "monitor") {
+      options.startInMonitor = true;
+    } else {
+      std::fprintf(stderr, "x-gateway-unit: bad argument \"%s\" (give [COMn] [monitor])\n", a.c_str());
+      return 2;
+    }
+  }
+  XGatewayUnit unit;
+  std::string error;
+  if (!unit.start(port, options, &error)) {
+    std::fprintf(stderr, "x-gateway-unit: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("x-gateway-unit: on %s%s%s (carrier board, slots Lower and Upper with flash)\n",
+              unit.board().pty().slavePath().c_str(), port.empty() ? "" : " as ", port.c_str());
+  std::fflush(stdout);
+  while (!stopRequested()) usleep(100 * 1000);
+  unit.stop();
+  return 0;
+}
+
+PeerRegistrar g_registrar({"x-gateway-unit",
+                           "[COMn] [monitor]  a whole X-family gateway on one line: carrier board (KRQCOM, boot "
+                           "monitor with XMODEM-CRC) and gateway frames to two S-family modules with flash",
+                           runUnit});
+
+}  // namespace
+}  // namespace zym::sim
