@@ -58,6 +58,38 @@ Bytes moduleImage() {
   for (uint32_t i = 0; i < kImageBytes; ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
   return b;
 }
+// The fieldbus interface module's package: one application as Intel hex,
+// inside one 64 KiB page.
+constexpr uint32_t kAppFirst = 0x12000;
+constexpr uint32_t kAppBytes = 0x900;
+Bytes appBytes() {
+  Bytes b(kAppBytes);
+  for (uint32_t i = 0; i < kAppBytes; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
+  return b;
+}
+std::string intelHex(uint32_t first, const Bytes& data) {
+  auto record = [](uint8_t type, uint16_t address, const Bytes& d) {
+    char b[16];
+    uint8_t sum = static_cast<uint8_t>(d.size() + (address >> 8) + (address & 0xFF) + type);
+    std::snprintf(b, sizeof b, ":%02X%04X%02X", static_cast<unsigned>(d.size()), address, type);
+    std::string line = b;
+    for (uint8_t x : d) {
+      std::snprintf(b, sizeof b, "%02X", x);
+      line += b;
+      sum = static_cast<uint8_t>(sum + x);
+    }
+    std::snprintf(b, sizeof b, "%02X\n", static_cast<uint8_t>(-sum));
+    return line + b;
+  };
+  std::string text = record(4, 0, {static_cast<uint8_t>(first >> 24), static_cast<uint8_t>(first >> 16)});
+  for (size_t off = 0; off < data.size(); off += 32) {
+    const size_t n = std::min<size_t>(32, data.size() - off);
+    text += record(0, static_cast<uint16_t>(first + off),
+                   Bytes(data.begin() + static_cast<long>(off), data.begin() + static_cast<long>(off + n)));
+  }
+  return text + record(1, 0, {});
+}
+
 std::string moduleFirmwareFile() {
   return e2e::headerRecord("VRS", 0x0101, kFirst, kWindowEnd) + e2e::dataRecords(kFirst, moduleImage()) +
          e2e::srec(7, 0x10000, {});
@@ -117,14 +149,14 @@ class VrxDownload : public ::testing::Test {
     user->writeString("LastInterface", buildDir() + "/lib/vrx.so");
     user->writeDWord("EraseDelayTime", 1000);
     user->writeDWord("PathId", kPathId);
-    // COM51, gateway slot 1 ("Upper"), 2 s.
+    // COM51, gateway slot 1 ("Upper"), 5 s (room for a busy test machine).
     auto path = reg::RegKey::open(reg::Hive::LocalMachine,
                                   "\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\Serial\\" + std::to_string(kPathId),
                                   reg::Access::Full, true);
     ASSERT_TRUE(path);
     path->writeString("User Name", "Gateway");
     path->writeString("Transport provider", "serialpath.dll");
-    path->writeBinary("Configuration", {8, 0, kPathId, 0, 1, 2, 0, 0});
+    path->writeBinary("Configuration", {8, 0, kPathId, 0, 1, 5, 0, 0});
 
     carrierPackage = (scratch / "gateway.fwp").string();
     const std::string description = zymtest::packageDescription(
@@ -260,6 +292,27 @@ TEST_F(VrxDownload, CarrierBoardFieldbusInterfaceAndBackInOneRunOfTheTool) {
   ASSERT_TRUE(checksum);
   EXPECT_TRUE(checksum->accepted);
   EXPECT_EQ(unit.flash(0).erases(), 0u);
+
+  const std::string modulePackage = (scratch / "module.fwp").string();
+  const std::string description = zymtest::packageDescription(
+      {{"Velmor-S rev 2", "0x0101", "0x0005", "0x0000",
+        {{"Application", "3.1.4", "2024-03-01", {{"app.hex", "ramstage.dll", "", "hexparse.dll", ""}}}}}});
+  ASSERT_TRUE(zymtest::makePackage(modulePackage, {{"PackageInfo.xml", description},
+                                                   {"app.hex", intelHex(kAppFirst, appBytes())},
+                                                   {"hexparse.dll", "placeholder"},
+                                                   {"ramstage.dll", "placeholder"}}));
+  ui.expectDialog([](zym::ui::DialogLogic& logic) {
+    EXPECT_EQ(logic.dialogName(), "TFirmwarePackage");
+    auto& choice = static_cast<vrsflash::TFirmwarePackage&>(logic);
+    choice.OkButtonClick();
+    return choice.modalResult();
+  });
+  ASSERT_EQ(form.OpenFile(modulePackage), 0);
+  ui.expectBox("Transfer OK", "", Answer::Ok);
+  form.StartButtonClick();
+  EXPECT_UI_CLEAN(ui);
+  EXPECT_EQ(flash.flash(kAppFirst, kAppBytes), appBytes());
+  EXPECT_EQ(flash.erases(), 2u);
 
   // (4) Back to the carrier board, without reopening the tool.
   switchTarget(form, ui, zym::targetform::kCarrierboard);

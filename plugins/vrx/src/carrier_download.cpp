@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/ui.h"
 
 namespace zym::vrx {
@@ -68,6 +69,7 @@ bool CarrierDownload::NegotiateSerial(const CarrierLink& link, int tries) {
       ui::processMessages();
       return true;
     }
+    debug::output("vrx: KRQCOM_SerialNegotiation on " + link.portName + " answered " + std::to_string(r));
     // Busy: the gateway is there but occupied; give it a moment.
     if (r == 1) clock().sleepMs(kBusyPauseMs);
     ui::processMessages();
