@@ -127,7 +127,10 @@ class MailboxPhase {
       lib_.trace("FWDL: Packet correct");
       errorCount_ = 0;
       advance();
-      if (step_ == kDone) return true;
+      if (step_ == kDone) {
+        if (mbm_.mismatches() != 0) lib_.tracef("FWDL: %u answers with a bad CRC", static_cast<unsigned>(mbm_.mismatches()));
+        return true;
+      }
 
       std::optional<Mail> next = build();
       while (!next) {

@@ -228,7 +228,7 @@ TEST_F(Run, IdentityCheck) {
       {"fieldbus, same network", vrc::kFieldbusInterface, vrs, info({{17, 5}, {20, 2}, {21, 3}}), 0, 0},
       {"fieldbus, other network", vrc::kFieldbusInterface, vrs, info({{17, 6}, {20, 2}, {21, 3}}), 0, 4},
       {"fieldbus, other boot loader", vrc::kFieldbusInterface, vrs, info({{20, 2}, {21, 4}}), 0, 4},
-      {"reply shorter than 26 bytes", vrc::kCarrierboard, vrcwire_test::vrcHeader(9), info({{25, 9}}, 25), 0, 4},
+      {"reply shorter than 26 bytes", vrc::kCarrierboard, vrcwire_test::vrcHeader(9), info({{24, 0}}, 25), 0, 4},
       {"error answer skips the check", vrc::kCarrierboard, vrcwire_test::vrcHeader(9), info({}), 5, 0},
       {"no header, no check", vrc::kCarrierboard, "", info({}), 0, 0},
   };
