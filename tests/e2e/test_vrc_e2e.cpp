@@ -12,6 +12,7 @@
 
 #include "main_form.h"
 #include "package_maker.h"
+#include "path_form.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
@@ -127,24 +128,43 @@ class VrcDownload : public ::testing::Test {
     return p;
   }
 
+  static void chooseTarget(zym::ui::ScriptedBackend& ui, int targetIndex) {
+    ui.expectDialog([targetIndex](zym::ui::DialogLogic& logic) {
+      EXPECT_EQ(logic.dialogName(), "TTargetForm");
+      auto& target = static_cast<zym::targetform::TTargetForm&>(logic);
+      target.ComboBox2.itemIndex = targetIndex;
+      target.OkButtonClick();
+      return target.ModalResult;
+    });
+  }
+
   // Opens the file through the tool, choosing target in the dialog, starts
-  // the download and expects finalBox at its end.
+  // the download and expects finalBox at its end. pathDialog: the host's
+  // path is unusable, so the path is chosen in the path dialog on Start.
   void download(const std::string& file, int targetIndex, const char* caption, const std::string& finalBox,
-                bool failed = false) {
+                bool failed = false, bool pathDialog = false) {
     zym::ui::ScriptedBackend ui;
     {
       trelvo::MainForm form;
       ASSERT_TRUE(form.Create());
       form.Startup(trelvo::CommandLine{});
-      ui.expectDialog([targetIndex](zym::ui::DialogLogic& logic) {
-        EXPECT_EQ(logic.dialogName(), "TTargetForm");
-        auto& target = static_cast<zym::targetform::TTargetForm&>(logic);
-        target.ComboBox2.itemIndex = targetIndex;
-        target.OkButtonClick();
-        return target.ModalResult;
-      });
+      chooseTarget(ui, targetIndex);
       ASSERT_EQ(form.OpenFile(file), 0);
       ASSERT_TRUE(form.state().startEnabled);
+      if (pathDialog) {
+        chooseTarget(ui, targetIndex);
+        ui.expectDialog([](zym::ui::DialogLogic& logic) {
+          EXPECT_EQ(logic.dialogName(), "TPathForm");
+          auto& paths = static_cast<zym::router::TPathForm&>(logic);
+          EXPECT_EQ(paths.PathTypeMask, 1);  // serial paths only
+          paths.setActiveTab(zym::router::TPathForm::SerialTab);
+          const auto& rows = paths.SerialGrid.rows;
+          for (size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].size() > 2 && rows[r][2] == std::to_string(kPathId))
+              paths.GridSelectCell(zym::router::TPathForm::SerialTab, static_cast<int>(r));
+          return paths.OkButtonClick() ? zym::router::TPathForm::mrOk : zym::router::TPathForm::mrCancel;
+        });
+      }
       ui.expectBox(caption, finalBox, Answer::Ok);
       if (failed) ui.expectBox("Warning", "Firmware download failed.", Answer::Ok);
       form.StartButtonClick();
@@ -168,6 +188,15 @@ TEST_F(VrcDownload, CarrierboardThroughTheFlashLoader) {
   ASSERT_TRUE(checksum);
   EXPECT_TRUE(checksum->accepted);
   EXPECT_EQ(module.count(0x12), 1u);
+}
+
+TEST_F(VrcDownload, PathWithoutConfigurationIsChosenInThePathDialog) {
+  auto user = reg::RegKey::open(reg::Hive::CurrentUser, trelvo::kUserKey, reg::Access::Full, true);
+  user->writeDWord("PathId", 77);  // no such path
+  const Bytes bytes = pattern(2048);
+  const auto file = write("c.s19", vrcHeader(1) + e2e::dataRecords(kStart, bytes) + e2e::srec(7, 0x20000, {}));
+  download(file, 0, "Transfer OK", "2 Kbytes transferred!", false, true);
+  EXPECT_EQ(module.flash().flash(kStart, 2048), bytes);
 }
 
 TEST_F(VrcDownload, FieldbusInterfaceThroughTheBridge) {
