@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "firmware_files.h"
+#include "path_form.h"
+#include "platform/registry.h"
 #include "platform/clock.h"
 #include "platform/ui_testing.h"
 #include "plugin.h"
@@ -301,6 +303,54 @@ TEST_F(Run, EndingsAndTheirBoxes) {
   vrc::state().VrcState = 55;
   ui.expectBox("Warning", "Unable to download firmware.", Answer::Ok);
   EXPECT_EQ(vrc::RunFirmwareDownload(), -1);
+}
+
+TEST_F(Run, ChangePathChoosesASerialPathAndTestsItsPort) {
+  namespace reg = zym::registry;
+  for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
+    const std::filesystem::path p = reg::hivePath(hive);
+    std::filesystem::create_directories(p.parent_path());
+    std::filesystem::remove(p);
+  }
+  auto k = reg::RegKey::open(reg::Hive::LocalMachine, "\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\Serial\\42",
+                             reg::Access::Full, true);
+  ASSERT_TRUE(k);
+  k->writeString("User Name", "C module");
+  k->writeString("Transport provider", "serialpath.dll");
+  k->writeBinary("Configuration", {8, 0, 6, 0, 1, 3, 0, 0});
+
+  int targetAnswers = 0;
+  vrc::state().showTargetDialog = [&](std::string& name) {
+    if (targetAnswers-- <= 0) return 1;
+    name = vrc::kCarrierboard;
+    return 0;
+  };
+  uint32_t id = 5;
+  // The target dialog cancelled: nothing else happens.
+  EXPECT_EQ(vrc::ChangePath(&id), 1);
+  // The path dialog cancelled, twice: each time the router is bound anew.
+  for (int i = 0; i < 2; ++i) {
+    targetAnswers = 1;
+    ui.expectDialog([](zym::ui::DialogLogic& logic) {
+      EXPECT_EQ(logic.dialogName(), "TPathForm");
+      return zym::router::TPathForm::mrCancel;
+    });
+    EXPECT_EQ(vrc::ChangePath(&id), 1);
+  }
+  EXPECT_EQ(id, 5u);
+  targetAnswers = 1;
+  ui.expectDialog([](zym::ui::DialogLogic& logic) {
+    auto& paths = static_cast<zym::router::TPathForm&>(logic);
+    EXPECT_EQ(paths.PathTypeMask, 1);
+    paths.setActiveTab(zym::router::TPathForm::SerialTab);
+    const auto& rows = paths.SerialGrid.rows;
+    for (size_t r = 0; r < rows.size(); ++r)
+      if (rows[r].size() > 2 && rows[r][2] == "42") paths.GridSelectCell(zym::router::TPathForm::SerialTab, static_cast<int>(r));
+    return paths.OkButtonClick() ? zym::router::TPathForm::mrOk : zym::router::TPathForm::mrCancel;
+  });
+  EXPECT_EQ(vrc::ChangePath(&id), 0);
+  EXPECT_EQ(id, 42u);
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"Open COM6", "ClosePort"}));
 }
 
 }  // namespace
