@@ -189,18 +189,22 @@ class MailboxPhase {
 
 enum class Flavour { Firmware, DownloadAll };
 
-struct LoaderEntry {
-  enum Outcome { Reply, Timeout, ComErr, Other } outcome;
-};
+enum class LoaderReply { Reply, Timeout, ComErr, Other };
 
-LoaderEntry::Outcome sendLoaderTelegram(Library& lib, uint8_t command, Flavour flavour) {
+// 0x10-0x12: one try (the receiver then gives up after 1 s) for the
+// firmware request, three for firmware-and-image.
+void sendLoaderTelegram(Library& lib, uint8_t command, Flavour flavour) {
   if (flavour == Flavour::Firmware) lib.SendTelegram(command, {}, 1, 2);
   else lib.SendTelegram(command, {}, 3, 1);
+}
+
+LoaderReply askLoader(Library& lib, uint8_t command, Flavour flavour) {
+  sendLoaderTelegram(lib, command, flavour);
   switch (lib.ReceiveTelegram()) {
-    case kReceived: return LoaderEntry::Reply;
-    case kReceiveTimeout: return LoaderEntry::Timeout;
-    case kReceiveCommError: return LoaderEntry::ComErr;
-    default: return LoaderEntry::Other;
+    case kReceived: return LoaderReply::Reply;
+    case kReceiveTimeout: return LoaderReply::Timeout;
+    case kReceiveCommError: return LoaderReply::ComErr;
+    default: return LoaderReply::Other;
   }
 }
 
@@ -224,31 +228,30 @@ int16_t downloadToCModule(Library& lib, const std::string& path, Flavour flavour
   int16_t final = 6;
   bool phaseOk = false;
   bool phaseRan = false;
-  switch (sendLoaderTelegram(lib, 0x10, flavour)) {
-    case LoaderEntry::Timeout:
+  switch (askLoader(lib, 0x10, flavour)) {
+    case LoaderReply::Timeout:
       // Silent: the module waits in its flash loader already.
       traceTry("Timeout 1st try");
       if (stoppableWait(lib, kOneSecondMs)) phaseOk = phase.run(true);
       phaseRan = true;
       final = phaseOk ? 0 : (all ? 3 : 2);
       break;
-    case LoaderEntry::ComErr:
+    case LoaderReply::ComErr:
       traceTry("ComErr 1st try");
       final = 3;
       break;
-    case LoaderEntry::Other:
+    case LoaderReply::Other:
       traceTry("Other 1st try");
       final = 6;
       break;
-    case LoaderEntry::Reply:
-      switch (sendLoaderTelegram(lib, 0x11, flavour)) {
-        case LoaderEntry::Timeout: traceTry("Timeout 2nd try"); final = 2; break;
-        case LoaderEntry::ComErr: traceTry("ComErr 2nd try"); final = 3; break;
-        case LoaderEntry::Other: traceTry("Other 2nd try"); final = 6; break;
-        case LoaderEntry::Reply:
+    case LoaderReply::Reply:
+      switch (askLoader(lib, 0x11, flavour)) {
+        case LoaderReply::Timeout: traceTry("Timeout 2nd try"); final = 2; break;
+        case LoaderReply::ComErr: traceTry("ComErr 2nd try"); final = 3; break;
+        case LoaderReply::Other: traceTry("Other 2nd try"); final = 6; break;
+        case LoaderReply::Reply:
           // 0x12 starts the flash loader, which answers in mails only.
-          if (all) lib.SendTelegram(0x12, {}, 3, 1);
-          else lib.SendTelegram(0x12, {}, 1, 2);
+          sendLoaderTelegram(lib, 0x12, flavour);
           if (progressWait(lib, config, kLoaderWaitSteps, kStepMs)) phaseOk = phase.run(false);
           phaseRan = true;
           final = phaseOk ? 0 : (all ? 3 : 6);
