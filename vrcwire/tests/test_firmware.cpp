@@ -136,6 +136,32 @@ TEST_F(Firmware, DownloadAllSendsTheImageAfterTheFirmware) {
   EXPECT_EQ(module.image(), config);
 }
 
+TEST_F(Firmware, LoaderTelegramOutcomes) {
+  initAndOpen();
+  const auto path = cFile(pattern(512));
+  struct Case {
+    const char* name;
+    bool all;
+    zym::sim::CModuleFaults faults;
+    int16_t state;
+  };
+  zym::sim::CModuleFaults stray10, silent11, errorPacket;
+  stray10.noStx = {0x10};
+  silent11.silent = {0x11};
+  errorPacket.errorPacketAt = 3;
+  const Case cases[] = {
+      {"stray byte before the reply to 0x10", false, stray10, 3},
+      {"no reply to 0x11", false, silent11, 2},
+      {"no reply to 0x11, with the image", true, silent11, 2},
+      {"image refused after the firmware", true, errorPacket, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    module.setFaults(c.faults);
+    EXPECT_EQ(run(c.all ? api.DownloadAllRequest : api.FirmwareDownloadRequest, path), c.state);
+  }
+}
+
 TEST_F(Firmware, SFamilyModuleBehindTheBridge) {
   initAndOpen();
   ASSERT_EQ(api.SetFlashEraseTimer(1), 1);
