@@ -12,26 +12,27 @@ namespace {
 // UTF-8 to 16-bit units. Four-byte sequences and stray continuation bytes
 // are refused; nothing that writes package descriptions produces them.
 bool decodeUtf8(std::span<const uint8_t> in, std::u16string& out) {
-  out.clear();
-  out.reserve(in.size());
+  out.resize(in.size());  // never more units than bytes
+  size_t n = 0;
   auto continuation = [&](size_t i) { return i < in.size() && (in[i] & 0xC0) == 0x80; };
   for (size_t i = 0; i < in.size();) {
     uint8_t b = in[i];
     if (b < 0x80) {
-      out.push_back(b);
+      out[n++] = b;
       i += 1;
     } else if ((b & 0xE0) == 0xC0) {
       if (!continuation(i + 1)) return false;
-      out.push_back(static_cast<char16_t>(((b * 64) & 0x7FF) | (in[i + 1] & 0x3F)));
+      out[n++] = static_cast<char16_t>(((b * 64) & 0x7FF) | (in[i + 1] & 0x3F));
       i += 2;
     } else if ((b & 0xF0) == 0xE0) {
       if (!continuation(i + 1) || !continuation(i + 2)) return false;
-      out.push_back(static_cast<char16_t>((b * 4096) | ((in[i + 1] * 64) & 0xFFF) | (in[i + 2] & 0x3F)));
+      out[n++] = static_cast<char16_t>((b * 4096) | ((in[i + 1] * 64) & 0xFFF) | (in[i + 2] & 0x3F));
       i += 3;
     } else {
       return false;
     }
   }
+  out.resize(n);
   return true;
 }
 
