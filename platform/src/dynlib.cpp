@@ -145,6 +145,29 @@ std::optional<Library> Library::load(std::string_view nameOrPath, std::string* e
   return lib;
 }
 
+std::optional<Library> Library::loadIfPresent(std::string_view nameOrPath) {
+  if (nameOrPath.empty()) return std::nullopt;
+  std::string name = mapLibraryName(nameOrPath);
+  if (!isBareName(name)) {
+    // The loader compares paths as given; the canonical form matches a
+    // library loaded through a different spelling of the same path.
+    char* full = ::realpath(name.c_str(), nullptr);
+    if (full == nullptr) return std::nullopt;
+    name = full;
+    std::free(full);
+  }
+  ::dlerror();
+  void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (handle == nullptr) return std::nullopt;
+  Library lib;
+  lib.handle_ = handle;
+  link_map* map = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr)
+    lib.path_ = map->l_name;
+  if (lib.path_.empty()) lib.path_ = name;
+  return lib;
+}
+
 void* Library::symbol(const char* name, std::string* error) const {
   const std::string symbolName = name != nullptr ? name : "";
   if (handle_ == nullptr || symbolName.empty()) {

@@ -106,6 +106,32 @@ TEST(DynlibLoad, NeverFromTheCurrentFolder) {
   std::filesystem::current_path(cwd);
 }
 
+TEST(DynlibLoad, LoadIfPresentOnlyFindsALibraryAlreadyLoaded) {
+  EXPECT_FALSE(dl::Library::loadIfPresent("NoSuchLib.DLL"));
+  EXPECT_FALSE(dl::Library::loadIfPresent(""));
+  EXPECT_FALSE(dl::Library::loadIfPresent("PlatformTestPlugin.DLL"));  // never loads a file
+  std::string error;
+  auto lib = dl::Library::load("platformtestplugin.dll", &error);
+  ASSERT_TRUE(lib) << error;
+  // By the mapped bare name (the soname) and by its path: the same instance.
+  for (const std::string& name : {std::string("PlatformTestPlugin.DLL"), std::string("platformtestplugin.so"),
+                                 testLibFolder() + "platformtestplugin.so"}) {
+    auto again = dl::Library::loadIfPresent(name);
+    ASSERT_TRUE(again) << name;
+    EXPECT_EQ(again->handle(), lib->handle()) << name;
+    EXPECT_EQ(again->path(), testLibFolder() + "platformtestplugin.so") << name;
+    EXPECT_EQ(again->symbol("zymTestAnswer"), lib->symbol("zymTestAnswer")) << name;
+  }
+  // Each found reference is one more reference: the library stays until the
+  // last one goes.
+  auto extra = dl::Library::loadIfPresent("platformtestplugin.so");
+  ASSERT_TRUE(extra);
+  lib->unload();
+  EXPECT_TRUE(dl::Library::loadIfPresent("platformtestplugin.so"));
+  extra->unload();
+  EXPECT_FALSE(dl::Library::loadIfPresent("platformtestplugin.so"));
+}
+
 TEST(DynlibLoad, MoveUnloadAndRelease) {
   auto lib = dl::Library::load("platformtestplugin.dll");
   ASSERT_TRUE(lib);

@@ -42,6 +42,11 @@ class Library {
 
   // On failure *error names the library and the cause.
   static std::optional<Library> load(std::string_view nameOrPath, std::string* error = nullptr);
+  // The library of that name when the process has it loaded already (one
+  // more reference to the same instance), else nullopt; never loads a file.
+  // A bare name (after the ".dll" mapping) matches a loaded library's file
+  // name or soname, a name with a path that file.
+  static std::optional<Library> loadIfPresent(std::string_view nameOrPath);
 
   bool loaded() const { return handle_ != nullptr; }
   void* handle() const { return handle_; }
