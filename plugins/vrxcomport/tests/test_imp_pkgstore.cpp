@@ -239,7 +239,8 @@ TEST_F(PackageTest, RealPkgstoreOnAGcabPackage) {
   EXPECT_EQ(ch.target, &items[1]);
   EXPECT_EQ(ch.loaderText, "0x0003 0x0001");
 
+  const std::string appPath = files[0].file;  // the lists go with the release
   state.release();
-  EXPECT_FALSE(fs::exists(files[0].file));
+  EXPECT_FALSE(fs::exists(appPath));
   EXPECT_FALSE(fs::exists(folder));
 }
