@@ -2,12 +2,17 @@
 // the simulated server; the bare round trip of a 4-byte frame over a loopback
 // socket pair in the same run is the floor, so the ratio of the two times is
 // our overhead per request (framing, the provider, vrsapi, the server's work).
+// Everything waits on sockets, so every figure is wall-clock time, and a
+// floor that fails ends the run with an error instead of a ratio.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <span>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -47,11 +52,20 @@ struct Setup {
     receiveMail = vrs.function<VRS_MailFn>("VRS_ReceiveMail");
     parallelRead = vrs.function<VRS_ParallelReadFn>("VRS_ParallelRead");
 
-    // The floor: one 4-byte frame each way on a loopback socket pair.
+    // The floor: one 4-byte frame each way on a loopback socket pair. The
+    // echo has no idle limit: the link must outlive any pause the other
+    // benchmarks make, or the floor would be measured on a dead link.
     echo.start([](sim::TcpServer::Connection& c) {
       std::array<uint8_t, 4> frame;
-      while (c.socket.read(frame, Millis(5000)).count == frame.size())
+      size_t have = 0;
+      while (!c.stop.requested()) {
+        auto r = c.socket.read(std::span<uint8_t>(frame).subspan(have), Millis(200));
+        if (!r.ok()) break;
+        have += r.count;
+        if (have < frame.size()) continue;
+        have = 0;
         if (!c.socket.write(frame, Millis(5000)).ok()) break;
+      }
     });
     if (!bare.connect(0x7F000001, echo.port(), Millis(1000))) throw std::runtime_error("no echo link");
     bare.setNoDelay(false);
@@ -94,12 +108,18 @@ Setup& setup() {
   return s;
 }
 
+bool g_floorFailed = false;
+
 void BM_BareTcpRoundTrip(benchmark::State& state) {
   auto& s = setup();
   std::array<uint8_t, 4> frame{0, 4, 0, 0};
   for (auto _ : state) {
-    s.bare.write(frame, Millis(1000));
-    if (s.bare.read(frame, Millis(1000)).count != frame.size()) state.SkipWithError("echo failed");
+    if (s.bare.write(frame, Millis(1000)).count != frame.size() ||
+        s.bare.read(frame, Millis(1000)).count != frame.size()) {
+      g_floorFailed = true;
+      state.SkipWithError("the bare echo link failed");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -111,8 +131,10 @@ void mailRoundTrips(benchmark::State& state, VrsHandle* handle) {
   out.Header.DataSize = 256;
   Mail in{};
   for (auto _ : state) {
-    if (s.sendMail(handle, &out, kTimeout) != 0 || s.receiveMail(handle, &in, kTimeout) != 0)
+    if (s.sendMail(handle, &out, kTimeout) != 0 || s.receiveMail(handle, &in, kTimeout) != 0) {
       state.SkipWithError("mail failed");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["requests"] = benchmark::Counter(2.0 * state.iterations(), benchmark::Counter::kIsRate);
@@ -127,8 +149,12 @@ void parallelRead64K(benchmark::State& state, VrsHandle* handle) {
   auto& s = setup();
   std::vector<uint8_t> buf(4096);
   for (auto _ : state) {
-    for (int i = 0; i < 16; ++i)
-      if (s.parallelRead(handle, 0, buf.data(), 4096) != 0) state.SkipWithError("read failed");
+    bool failed = false;
+    for (int i = 0; i < 16 && !failed; ++i) failed = s.parallelRead(handle, 0, buf.data(), 4096) != 0;
+    if (failed) {
+      state.SkipWithError("read failed");
+      break;
+    }
   }
   state.SetBytesProcessed(state.iterations() * 65536);
 }
@@ -136,11 +162,49 @@ void parallelRead64K(benchmark::State& state, VrsHandle* handle) {
 void BM_ParallelRead64K_TcpDelay0(benchmark::State& state) { parallelRead64K(state, setup().fast); }
 void BM_ParallelRead64K_TcpDelay5(benchmark::State& state) { parallelRead64K(state, setup().delayed); }
 
+// Keeps each run's wall-clock time so the ratios against the floor can be printed.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
 }  // namespace
 
-BENCHMARK(BM_BareTcpRoundTrip);
-BENCHMARK(BM_MailRoundTrip_TcpDelay0);
-BENCHMARK(BM_MailRoundTrip_TcpDelay5)->Iterations(50);
-BENCHMARK(BM_ParallelRead64K_TcpDelay0);
-BENCHMARK(BM_ParallelRead64K_TcpDelay5)->Iterations(5);
-BENCHMARK_MAIN();
+BENCHMARK(BM_BareTcpRoundTrip)->UseRealTime();
+BENCHMARK(BM_MailRoundTrip_TcpDelay0)->UseRealTime();
+BENCHMARK(BM_MailRoundTrip_TcpDelay5)->Iterations(50)->UseRealTime();
+BENCHMARK(BM_ParallelRead64K_TcpDelay0)->UseRealTime();
+BENCHMARK(BM_ParallelRead64K_TcpDelay5)->Iterations(5)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  if (g_floorFailed) {
+    std::fprintf(stderr, "bench_ethpath: the bare TCP round trip failed; no ratios\n");
+    return 1;
+  }
+  const auto floor = reporter.times.find("BM_BareTcpRoundTrip/real_time");
+  if (floor == reporter.times.end() || floor->second <= 0) return 0;  // filtered out: nothing to compare with
+  // Requests per iteration: a mail round trip is two, 64 KiB is sixteen
+  // reads of four pieces.
+  const struct {
+    const char* name;
+    double requests;
+  } runs[] = {{"BM_MailRoundTrip_TcpDelay0/real_time", 2},
+              {"BM_MailRoundTrip_TcpDelay5/iterations:50/real_time", 2},
+              {"BM_ParallelRead64K_TcpDelay0/real_time", 64},
+              {"BM_ParallelRead64K_TcpDelay5/iterations:5/real_time", 64}};
+  for (const auto& r : runs) {
+    const auto it = reporter.times.find(r.name);
+    if (it == reporter.times.end()) continue;
+    std::printf("%s: %.2fx the bare TCP round trip per request\n", r.name, it->second / r.requests / floor->second);
+  }
+  return 0;
+}

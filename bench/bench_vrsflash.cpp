@@ -1,7 +1,12 @@
 // Flashing a 448 KiB image end to end over loopback (TcpDelay 0, no erase
-// wait), reported against the bound (mails sent) x (mail round trip).
+// wait), reported against its bound measured in the same run: (mails sent +
+// one for the reset and module-information requests) x (the fastest mail
+// round trip on the same path),
+// plus the fixed 100-ms pause the plug-in makes after the reset. Wall-clock
+// time throughout; a round trip that fails ends the run with an error.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,12 @@ namespace reg = zym::registry;
 constexpr uint32_t kPathId = 31;
 constexpr uint32_t kFirst = 0x10400;
 constexpr uint32_t kBytes = 448 * 1024;
+// The plug-in lets a module settle this long after a reset.
+constexpr double kResetSettleSeconds = 0.100;
+
+bool g_referenceFailed = false;
+double g_seconds = 0;
+double g_boundSeconds = 0;
 
 std::string hex2(unsigned v) {
   char b[4];
@@ -124,17 +135,32 @@ void BM_FlashImageOverEthernet(benchmark::State& state) {
   auto receive = vrsLib->function<VRS_MailFn>("VRS_ReceiveMail");
   auto destroy = vrsLib->function<VRS_DestroyPathFn>("VRS_DestroyPath");
   VrsHandle* h = nullptr;
-  select(kPathId, &h);
-  constexpr int kProbes = 200;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kProbes; ++i) {
-    Mail m{};
-    m.Header.MsgInfo = 0x4006;
-    m.Header.Command = 1;
-    send(h, &m, 10000);
-    receive(h, &m, 10000);
+  if (select(kPathId, &h) != 0) {
+    g_referenceFailed = true;
+    state.SkipWithError("VRS_SelectPath failed: no round trip to compare with");
+    return;
   }
-  const double rtt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kProbes;
+  // Each round trip is timed on its own and the fastest is taken: on a
+  // shared machine the mean wanders with the load, and a bound must not lie
+  // above what the download itself reaches.
+  constexpr int kWarmUp = 50;
+  constexpr int kProbes = 500;
+  double rtt = 1e9;
+  for (int i = 0; i < kWarmUp + kProbes; ++i) {
+    // A program-block mail of 256 bytes, as most of the download's mails are.
+    Mail m{};
+    m.Header.MsgInfo = 0x4004;
+    m.Header.Command = 2;
+    m.Header.DataSize = 256;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (send(h, &m, 10000) != 0 || receive(h, &m, 10000) != 0) {
+      g_referenceFailed = true;
+      destroy(h);
+      state.SkipWithError("the mail round trip failed");
+      return;
+    }
+    if (i >= kWarmUp) rtt = std::min(rtt, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
   destroy(h);
 
   double seconds = 0;
@@ -154,12 +180,28 @@ void BM_FlashImageOverEthernet(benchmark::State& state) {
   }
   FwdlFileInfo closeInfo{};
   close(&closeInfo);
+  const double bound = static_cast<double>(mails + 1) * rtt + kResetSettleSeconds;
   state.counters["mails"] = static_cast<double>(mails);
-  state.counters["rtt_us"] = rtt * 1e6;
-  state.counters["ratio_to_bound"] = seconds / (static_cast<double>(mails) * rtt);
+  state.counters["fastest_rtt_us"] = rtt * 1e6;
+  state.counters["bound_ms"] = bound * 1e3;
+  state.counters["ratio_to_bound"] = seconds / bound;
+  g_seconds = seconds;
+  g_boundSeconds = bound;
 }
 BENCHMARK(BM_FlashImageOverEthernet)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_referenceFailed) {
+    std::fprintf(stderr, "bench_vrsflash: the mail round trip failed; no bound to compare with\n");
+    return 1;
+  }
+  if (g_boundSeconds > 0)
+    std::printf("Flashing 448 KiB: %.1f ms, %.2fx its bound of %.1f ms (mails x fastest round trip + 100-ms reset pause)\n",
+                g_seconds * 1e3, g_seconds / g_boundSeconds, g_boundSeconds * 1e3);
+  return 0;
+}

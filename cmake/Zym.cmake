@@ -97,9 +97,13 @@ function(zym_test_environment out name)
 endfunction()
 
 # zym_add_test(name SOURCES a.cpp b.cpp LIBS x y [ENV A=1 ...]
-#              [RESOURCE_LOCK lock] [TIMEOUT seconds] [NO_GTEST_MAIN])
+#              [RESOURCE_LOCK lock] [TIMEOUT seconds] [NO_GTEST_MAIN]
+#              [OWN_NETWORK_PORT port])
+# OWN_NETWORK_PORT: the test needs that fixed UDP port; it runs in a network
+# namespace of its own (see cmake/netns_run.cpp), or is skipped when it
+# cannot have one and another program on the machine uses the port.
 function(zym_add_test name)
-  cmake_parse_arguments(T "NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;ENV;RESOURCE_LOCK;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "NO_GTEST_MAIN" "TIMEOUT;OWN_NETWORK_PORT" "SOURCES;LIBS;ENV;RESOURCE_LOCK;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${ZYM_ROOT}/cmake/test_network_guard.cpp)
   set_source_files_properties(${ZYM_ROOT}/cmake/test_network_guard.cpp TARGET_DIRECTORY ${name}
     PROPERTIES COMPILE_DEFINITIONS "ZYM_TEST_PLUGIN_DIR=\"${ZYM_TEST_PLUGIN_DIR}\"")
@@ -119,7 +123,19 @@ function(zym_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  if(T_OWN_NETWORK_PORT)
+    if(NOT TARGET zym_netns_run)
+      add_executable(zym_netns_run ${ZYM_ROOT}/cmake/netns_run.cpp)
+      set_target_properties(zym_netns_run PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZYM_TEST_BIN_DIR})
+    endif()
+    add_dependencies(${name} zym_netns_run)
+    add_test(NAME ${name}
+      COMMAND zym_netns_run --port ${T_OWN_NETWORK_PORT} $<TARGET_FILE:${name}>
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  else()
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
   if(T_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")

@@ -1,7 +1,16 @@
-# cmake -DOUT=<file> -DLIBDIR=<dir> -DBINDIR=<dir> -DINTERFACES=<a|b;...>
-#       -DPROVIDERS=<t|n|l;...> [-DEXTRA=<file with more .reg lines>] -P make_hive.cmake
+# cmake -DOUT=<file> -DLIBDIR=<dir> -DBINDIR=<dir> -DREGISTERED=<build>/registered.cmake
+#       [-DEXTRA=<file with more .reg lines>] -P make_hive.cmake
 # Writes a machine hive that lists the download interfaces and transport
 # providers that were built, and where the IP configuration program lives.
+# REGISTERED is the file the build writes with both lists (ZYM_INTERFACES:
+# "display|library" entries, ZYM_PROVIDERS: "type|name|library" entries);
+# reading it here keeps the lists whole, where a list handed over on a
+# command line would need its semicolons escaped once per hand.
+if(REGISTERED)
+  include("${REGISTERED}")
+  set(INTERFACES "${ZYM_INTERFACES}")
+  set(PROVIDERS "${ZYM_PROVIDERS}")
+endif()
 function(reg_escape out text)
   string(REPLACE "\\" "\\\\" text "${text}")
   string(REPLACE "\"" "\\\"" text "${text}")

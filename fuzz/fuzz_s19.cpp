@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string headerText;
   std::size_t n = 0;
-  for (const std::string& line : image.Lines()) {
+  for (std::string_view line : image.Lines()) {
     if (++n > 64) break;
     zym::S19::RecordType(line);
     zym::S19::CheckRecord(line);

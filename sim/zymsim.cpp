@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/faults.h"
 #include "sim/peers.h"
 
 namespace {
@@ -15,6 +16,8 @@ void usage(FILE* out) {
   std::fprintf(out, "usage: zymsim <peer> [arguments]\n       zymsim --help\n\npeers:\n");
   for (const auto& p : zym::sim::peers())
     std::fprintf(out, "  %-16s %s\n", p.name.c_str(), p.usage.c_str());
+  std::fprintf(out, "\n--faults SPEC: comma-separated key=value items, e.g. drop=0.1,close-at=5,seed=7:\n%s",
+               zym::sim::faultKeysHelp());
 }
 }  // namespace
 

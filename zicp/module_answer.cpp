@@ -40,17 +40,19 @@ uint32_t readQuad(std::string_view text, size_t pos) {
 }
 
 // Six '-'-separated "%x" numbers; stops at the first that cannot be read.
-void readMac(std::string_view text, size_t pos, uint8_t* mac) {
+// Returns how many were read.
+size_t readMac(std::string_view text, size_t pos, uint8_t* mac) {
   for (size_t i = 0; i < 6; ++i) {
     if (i > 0) {
-      if (pos >= text.size() || text[pos] != '-') return;
+      if (pos >= text.size() || text[pos] != '-') return i;
       ++pos;
     }
     auto n = readHex(text, pos);
-    if (!n) return;
+    if (!n) return i;
     mac[i] = static_cast<uint8_t>(n->value & 0xFFu);
     pos = n->end;
   }
+  return 6;
 }
 
 // Text up to the next ';' (or the end), cut to width-1 characters, with its NUL.
@@ -105,9 +107,11 @@ ModuleRecord parseModuleAnswer(std::string_view text) {
     if (v[2]) r.ModuleBuild = static_cast<uint16_t>(*v[2]);
     r.ModuleVersionPresent = 1;
   }
+  // A MAC counts only whole: one cut short, filled up with 0xFF, would name
+  // another module, and a configure sent to it would reach the wrong one.
   if (auto p = value("mac = ")) {
-    readMac(text, *p, r.Mac);
-    r.MacPresent = 1;
+    if (readMac(text, *p, r.Mac) == 6) r.MacPresent = 1;
+    else std::memset(r.Mac, 0xFF, sizeof r.Mac);
   }
   if (auto p = value("ip = ")) {
     r.Ip = readQuad(text, *p);
@@ -142,6 +146,14 @@ ModuleRecord parseModuleAnswer(std::string_view text) {
     r.Dns2Present = 1;
   }
   return r;
+}
+
+bool holdsAnAnswerField(const ModuleRecord& r) {
+  for (uint8_t present : {r.ProtocolPresent, r.FbTypePresent, r.ModuleVersionPresent, r.MacPresent, r.IpPresent,
+                          r.SubnetMaskPresent, r.GatewayPresent, r.DhcpPresent, r.PasswordProtectedPresent,
+                          r.HostNamePresent, r.Dns1Present, r.Dns2Present})
+    if (present) return true;
+  return false;
 }
 
 std::array<uint8_t, 6> readInvalidPasswordMac(std::string_view text) {

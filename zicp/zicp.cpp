@@ -94,10 +94,13 @@ struct State {
       case DatagramKind::ModuleScan:
       case DatagramKind::Configure:
         break;  // our own request coming back, or another host's
-      case DatagramKind::ModuleAnswer:
-        pushCapped(responses, zym::zicp::parseModuleAnswer(text), ZICP_RESPONSE_QUEUE_CAP);
+      case DatagramKind::ModuleAnswer: {
+        ModuleRecord record = zym::zicp::parseModuleAnswer(text);
+        if (!zym::zicp::holdsAnAnswerField(record)) break;  // no module said this
+        pushCapped(responses, record, ZICP_RESPONSE_QUEUE_CAP);
         notify(ZicpAnswer);
         break;
+      }
     }
   }
 

@@ -9,10 +9,13 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "adapters.h"
 #include "platform/qt_backend.h"
@@ -36,7 +39,9 @@ std::string screenshot(const char* name) {
 }
 
 // Calls step every 20 ms until it returns true; a guard ends a broken run so
-// the test fails instead of hanging.
+// the test fails instead of hanging. Once due, the guard keeps closing what
+// is open every half second, as a module answer that arrives late (from a
+// disturbed network) can open one more box.
 class Driver {
  public:
   Driver(QWidget* window, std::function<bool()> step) : window_(window), step_(std::move(step)) {
@@ -47,9 +52,10 @@ class Driver {
       busy_ = false;
       if (done) timer_.stop();
     });
-    guard_.setSingleShot(true);
     QObject::connect(&guard_, &QTimer::timeout, [this] {
-      ADD_FAILURE() << "the window did not get through its steps in time";
+      if (!guardDue_) ADD_FAILURE() << "the window did not get through its steps in time";
+      guardDue_ = true;
+      guard_.start(500);
       timer_.stop();
       if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()); modal && modal != window_)
         modal->reject();
@@ -65,6 +71,7 @@ class Driver {
   QTimer timer_;
   QTimer guard_;
   bool busy_ = false;
+  bool guardDue_ = false;
 };
 
 TEST(IpwardenWindow, ScanConfigureAndSeeTheModuleChange) {
@@ -153,6 +160,13 @@ TEST(IpwardenWindow, ScanConfigureAndSeeTheModuleChange) {
 }  // namespace ipwarden
 
 int main(int argc, char** argv) {
+  // The last guard: whatever blocks the window's own, the program ends here
+  // with a failure, well before the test runner's limit.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(90));
+    std::fprintf(stderr, "ipwarden_window: not done after 90 s, ended\n");
+    std::_Exit(1);
+  }).detach();
   QApplication app(argc, argv);
   zym::ui::installQtBackend();
   ::testing::InitGoogleTest(&argc, argv);

@@ -10,15 +10,9 @@ using registry::Hive;
 using registry::RegKey;
 using registry::Status;
 
-std::string pathListKey(int32_t pathType) {
-  return std::string(kRootKey) + (pathType == PATH_TYPE_PARALLEL ? "\\Paths\\Parallel" : "\\Paths\\Serial");
-}
-
 std::string providerListKey(int32_t pathType) {
   return std::string(kRootKey) + (pathType == PATH_TYPE_PARALLEL ? "\\Parallel" : "\\Serial");
 }
-
-std::string pathKeyName(uint32_t id) { return std::to_string(id); }
 
 TpResult findPathKey(uint32_t id, Access access, std::optional<FoundPath>* found) {
   struct ListRow {

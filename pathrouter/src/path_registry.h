@@ -8,25 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "pathrouter/path_keys.h"
 #include "platform/registry.h"
 #include "zym/router.h"
 
 namespace zym::router {
 
-inline constexpr std::string_view kRootKey = "\\SOFTWARE\\ZYM\\Transport Providers";
 inline constexpr std::string_view kLastPathId = "Last Path ID";
 inline constexpr std::string_view kUserName = "User Name";
 inline constexpr std::string_view kTransportProvider = "Transport provider";
-inline constexpr std::string_view kConfiguration = "Configuration";
 
-// Machine-wide paths carry ids 0..9999, per-user paths 10000 and up.
-inline constexpr uint32_t kFirstUserId = 10000;
-
-// "...\Paths\Serial" or "...\Paths\Parallel".
-std::string pathListKey(int32_t pathType);
 // "...\Serial" or "...\Parallel": the machine hive's provider lists.
 std::string providerListKey(int32_t pathType);
-std::string pathKeyName(uint32_t id);
 
 struct FoundPath {
   registry::RegKey key;

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <thread>
 
+#include "helper_child.h"
 #include "path_registry.h"
 #include "test_helpers.h"
 
@@ -68,9 +71,25 @@ INSTANTIATE_TEST_SUITE_P(
 // An ordinary user cannot write the machine hive, so the lookup for a change
 // must not need write access to the lists to tell that a path is machine-wide.
 TEST_F(PathRegistryTest, MachinePathInReadOnlyHiveIsAdminHandledForUsers) {
+  // As root the lookup runs as nobody, who must reach the hive: it lives in
+  // a folder made for that, not under the build tree.
+  std::string why;
+  const std::filesystem::path dir = makeChildFolder("zympaths", &why);
+  if (dir.empty()) GTEST_SKIP() << why;
+  const std::string before = registry::hivePath(Hive::LocalMachine);
+  struct Restore {
+    std::string hive;
+    std::filesystem::path dir;
+    ~Restore() {
+      ::setenv("ZYM_REGISTRY_MACHINE", hive.c_str(), 1);
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } restore{before, dir};
+  const std::string file = (dir / "machine.reg").string();
+  ::setenv("ZYM_REGISTRY_MACHINE", file.c_str(), 1);
   addPath(Hive::LocalMachine, 2, "2", "m parallel", "a.so", fakeBlock(0));
   setAdminOverride(false);
-  const std::string file = registry::hivePath(Hive::LocalMachine);
   ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
   // Root writes whatever the mode says: look the path up as nobody.
   const bool dropped = ::geteuid() == 0 && ::seteuid(65534) == 0;

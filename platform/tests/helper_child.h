@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace zym::testing {
 
@@ -21,5 +22,12 @@ inline int runInChild(const std::function<int()>& body, bool asNobody,
                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   return waitChild(startChild(body, asNobody), limit);
 }
+
+// Makes a fresh folder (mkdtemp, then mode 0755) for files that a child
+// with dropped rights must read: under $TMPDIR when every folder above it
+// lets others pass, else under /tmp, /var/tmp or /dev/shm. A checkout or a
+// TMPDIR inside a mode-0700 home folder is out of such a child's reach.
+// Returns an empty path, with the reason in *why, when no such folder exists.
+std::string makeChildFolder(const std::string& prefix, std::string* why);
 
 }  // namespace zym::testing

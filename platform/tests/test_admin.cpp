@@ -18,20 +18,21 @@ namespace {
 class Admin : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zymadmin.XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    // The cases are answered by a child that runs as nobody: their files
+    // live in a folder made for it.
+    dir_ = zym::testing::makeChildFolder("zymadmin", &why_);
     zym::setAdminOverride(std::nullopt);
   }
   void TearDown() override {
     zym::setAdminOverride(std::nullopt);
+    if (dir_.empty()) return;
     std::error_code ec;
     fs::permissions(dir_, fs::perms::all, ec);
+    fs::permissions(dir_ / "etc", fs::perms::all, ec);
     fs::remove_all(dir_, ec);
   }
   fs::path dir_;
+  std::string why_;
 };
 
 TEST_F(Admin, OverrideWins) {
@@ -53,6 +54,7 @@ TEST_F(Admin, RootIsAdmin) {
 TEST_F(Admin, WriteAccessToTheMachineHive) {
   const bool root = ::geteuid() == 0;
   if (!root) GTEST_SKIP() << "the cases need files owned by another user";
+  if (dir_.empty()) GTEST_SKIP() << why_;
   struct Case {
     const char* name;
     const char* hive;   // relative to the test folder

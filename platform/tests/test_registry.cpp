@@ -330,12 +330,26 @@ TEST_F(Registry, MalformedHiveIsReportedAndNeverOverwritten) {
 }
 
 TEST_F(Registry, FullAccessNeedsAWritableHive) {
+  // As root the refusal can only be seen with the rights of another user,
+  // who must reach the hive: it lives in a folder made for that child.
+  // Otherwise the hive and its folder are made read-only for the test.
+  std::string why;
+  const fs::path base = zym::testing::makeChildFolder("zymreg-child", &why);
+  if (base.empty()) GTEST_SKIP() << why;
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+      fs::permissions(dir / "etc", fs::perms::owner_all, fs::perm_options::add, ec);
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{base};
+  machine_ = base / "etc" / "machine.reg";
+  ::setenv("ZYM_REGISTRY_MACHINE", machine_.c_str(), 1);
   ASSERT_TRUE(RegKey::open(Hive::LocalMachine, "SOFTWARE\\ZYM", Access::Full, true));
-  // As root the refusal can only be seen with the rights of another user;
-  // otherwise the hive and its folder are made read-only for the test.
   const bool root = ::geteuid() == 0;
   const fs::path folder = machine_.parent_path();
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(folder.c_str(), root ? 0755 : 0555), 0);
   if (!root) {
     ASSERT_EQ(::chmod(machine_.c_str(), 0444), 0);

@@ -298,9 +298,11 @@ TEST(SerialOpen, ErrorsNameTheirCause) {
 }
 
 TEST(SerialOpen, PermissionDeniedNamesGroupDialout) {
-  // Root opens everything, so the attempt runs in a child that gave up root.
+  // Mode 000 denies even the node's owner, so an ordinary user is refused;
+  // root opens everything, so as root the attempt runs in a child that gave
+  // up root.
   Pty pty;
-  ASSERT_EQ(::chmod(pty.path.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(pty.path.c_str(), 0), 0);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   pid_t pid = ::fork();

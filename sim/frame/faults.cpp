@@ -74,6 +74,13 @@ FaultOutcome sendWithFaults(ByteChannel& channel, Faults& faults, std::vector<ui
   return out;
 }
 
+const char* faultKeysHelp() {
+  return "  drop, corrupt, delay, close             chance per outgoing block, 0 to 1\n"
+         "  drop-at, corrupt-at, delay-at, close-at that block (counted from 1) surely gets the fault\n"
+         "  delay-ms                                how long a delay lasts, in ms (default 200)\n"
+         "  seed                                    seed of the chances (default 1: same seed, same faults)\n";
+}
+
 bool parseFaults(std::string_view spec, Faults& f, std::string* error) {
   auto bad = [&](std::string_view item, const char* why) {
     if (error) *error = "fault \"" + std::string(item) + "\": " + why;

@@ -1,6 +1,7 @@
 #include "sim/peers.h"
 
 #include <atomic>
+#include <charconv>
 #include <memory>
 
 namespace zym::sim {
@@ -19,6 +20,20 @@ const PeerInfo* findPeer(const std::string& name) {
     if (p.name == name) return &p;
   return nullptr;
 }
+std::optional<unsigned long> numberArgument(const std::string& text, unsigned long min, unsigned long max,
+                                            const std::string& what, std::string* error) {
+  unsigned long value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
+    if (error)
+      *error = what + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+               ", not \"" + text + "\"";
+    return std::nullopt;
+  }
+  return value;
+}
+
 bool stopRequested() { return g_stop.load(); }
 void requestStop() { g_stop = true; }
 

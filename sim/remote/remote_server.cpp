@@ -597,6 +597,10 @@ void RemoteServer::serve(TcpServer::Connection& connection) {
     }
     if (auto it = faults.delay.find(cmd); it != faults.delay.end())
       if (!connection.stop.sleepFor(it->second)) break;
+    if (faults.unaskedFrameAfter.count(cmd)) {
+      const std::vector<uint8_t> again = out;
+      out.insert(out.end(), again.begin(), again.end());
+    }
     if (faults.closeMidReply.count(cmd)) {
       socket.write({out.data(), out.size() / 2}, kWriteWait);
       break;
@@ -622,7 +626,19 @@ namespace {
 
 int runPeer(const std::vector<std::string>& args) {
   uint16_t port = 7412;
-  if (!args.empty()) port = static_cast<uint16_t>(std::strtoul(args[0].c_str(), nullptr, 10));
+  if (args.size() > 1) {
+    std::fprintf(stderr, "%s: unexpected argument \"%s\"\n", "remote-server", args[1].c_str());
+    return 2;
+  }
+  if (!args.empty()) {
+    std::string why;
+    const auto n = numberArgument(args[0], 1, 65535, "the port", &why);
+    if (!n) {
+      std::fprintf(stderr, "remote-server: %s\n", why.c_str());
+      return 2;
+    }
+    port = static_cast<uint16_t>(*n);
+  }
   RemoteServer server;
   // A simulated S-family module, so mails, areas and resets answer as a module's would.
   server.addParallelPath(0, "Module 0", std::make_shared<SModuleDualPort>());

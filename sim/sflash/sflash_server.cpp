@@ -15,7 +15,19 @@ namespace {
 
 int runPeer(const std::vector<std::string>& args) {
   uint16_t port = 7412;
-  if (!args.empty()) port = static_cast<uint16_t>(std::strtoul(args[0].c_str(), nullptr, 10));
+  if (args.size() > 1) {
+    std::fprintf(stderr, "%s: unexpected argument \"%s\"\n", "sflash-server", args[1].c_str());
+    return 2;
+  }
+  if (!args.empty()) {
+    std::string why;
+    const auto n = numberArgument(args[0], 1, 65535, "the port", &why);
+    if (!n) {
+      std::fprintf(stderr, "sflash-server: %s\n", why.c_str());
+      return 2;
+    }
+    port = static_cast<uint16_t>(*n);
+  }
   auto memory = std::make_shared<SModuleDualPort>();
   SFlashModule flash;
   memory->module().setIdentity(SFlashModule::identity());

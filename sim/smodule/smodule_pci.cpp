@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/peers.h"
+#include "sim/sflash.h"
 
 // Pre-access permission events: older C libraries lack the names.
 #ifndef FAN_CLASS_PRE_CONTENT
@@ -286,17 +287,31 @@ int runPeer(const std::vector<std::string>& args) {
   }
   board.module().setFaults(faults);
   board.module().setControlAreaLocked(locked);
+  // The identity and flash of the module that sflash-server serves, so that
+  // a firmware download over a PCI path can be tried by hand.
+  SFlashModule flash;
+  board.module().setIdentity(SFlashModule::identity());
+  flash.attach(board.module());
   board.start();
   std::printf("s-module-pci: serving %s (set ZYM_PCI_ROOT=%s)\n", folder.c_str(), args[0].c_str());
   std::fflush(stdout);
-  while (!stopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  unsigned lastBlocks = 0;
+  while (!stopRequested()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (auto c = flash.lastChecksum(); c && flash.blocksStored() != lastBlocks) {
+      lastBlocks = flash.blocksStored();
+      std::printf("s-module-pci: %u blocks stored, checksum %s (CRC %04X over %06X..%06X)\n", lastBlocks,
+                  c->accepted ? "accepted" : "refused", c->flashCrc, c->from, c->to);
+      std::fflush(stdout);
+    }
+  }
   board.stop();
   return 0;
 }
 
 PeerRegistrar registrar({"s-module-pci",
                          "<root> [--bus n] [--slot n] [--irq-line n] [--no-irq] [--never-grant] [--never-answer] "
-                         "[--delay ms] [--garble] [--lock-control]: S-family module on a fake PCI board",
+                         "[--delay ms] [--garble] [--lock-control]: S-family module on a fake PCI board that takes firmware",
                          runPeer});
 
 }  // namespace

@@ -211,8 +211,25 @@ void ZicpModules::run() {
 }
 
 namespace {
+// Every module answers every scan: more than this floods the port and no
+// longer fits the address plan of makeZicpModule.
+constexpr unsigned long kMostModules = 1000;
+
 int runPeer(const std::vector<std::string>& args) {
-  unsigned count = args.size() > 0 ? static_cast<unsigned>(std::strtoul(args[0].c_str(), nullptr, 10)) : 8;
+  unsigned count = 8;
+  if (args.size() > 2) {
+    std::fprintf(stderr, "zicp-modules: unexpected argument \"%s\"\n", args[2].c_str());
+    return 2;
+  }
+  if (!args.empty()) {
+    std::string why;
+    const auto n = numberArgument(args[0], 1, kMostModules, "the module count", &why);
+    if (!n) {
+      std::fprintf(stderr, "zicp-modules: %s\n", why.c_str());
+      return 2;
+    }
+    count = static_cast<unsigned>(*n);
+  }
   ZicpModules sim;
   for (unsigned i = 0; i < count; ++i) {
     ZicpModule m = makeZicpModule(i);
@@ -231,7 +248,7 @@ int runPeer(const std::vector<std::string>& args) {
 }
 
 PeerRegistrar g_registrar({"zicp-modules",
-                           "[count [password]]  simulated ZICP modules (default 8); module 0 takes the password",
+                           "[count [password]]  simulated ZICP modules (1 to 1000, default 8); module 0 takes the password",
                            runPeer});
 }  // namespace
 

@@ -14,22 +14,47 @@ std::size_t nextBreak(std::string_view text, std::size_t pos) {
   return std::string_view::npos;
 }
 
+// The line that begins at start (start < text.size()); returns where the
+// next one begins, after its CRLF, LF or CR.
+std::size_t lineAt(std::string_view text, std::size_t start, std::string_view* line) {
+  const std::size_t br = nextBreak(text, start);
+  if (br == std::string_view::npos) {
+    *line = text.substr(start);
+    return text.size();
+  }
+  *line = text.substr(start, br - start);
+  std::size_t next = br + 1;
+  if (text[br] == '\r' && next < text.size() && text[next] == '\n') ++next;
+  return next;
+}
+
 }  // namespace
 
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t br = nextBreak(text, start);
-    if (br == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    lines.emplace_back(text.substr(start, br - start));
-    start = br + 1;
-    if (text[br] == '\r' && start < text.size() && text[start] == '\n') ++start;
-  }
+  for (std::string_view line : TextLines(std::string(text))) lines.emplace_back(line);
   return lines;
+}
+
+TextLines::Iterator::Iterator(std::string_view text, std::size_t start) : text_(text), start_(start) {
+  if (start_ < text_.size()) next_ = lineAt(text_, start_, &line_);
+}
+
+TextLines::Iterator& TextLines::Iterator::operator++() {
+  start_ = next_;
+  line_ = {};
+  if (start_ < text_.size()) next_ = lineAt(text_, start_, &line_);
+  return *this;
+}
+
+TextLines::TextLines(std::string text) : text_(std::move(text)) {
+  for (auto it = begin(); it != end(); ++it) ++count_;
+}
+
+void TextLines::clear() {
+  text_.clear();
+  text_.shrink_to_fit();
+  count_ = 0;
 }
 
 std::string_view FirstLine(std::string_view text) {

@@ -85,7 +85,7 @@ const char* reasonFor(int check) {
 
 }  // namespace
 
-S19::S19(std::vector<std::string> lines, std::uint32_t imageSize) : lines_(std::move(lines)) {
+S19::S19(TextLines lines, std::uint32_t imageSize) : lines_(std::move(lines)) {
   if (imageSize == 0) throw std::invalid_argument("S19 image size must not be 0");
   image_.assign(imageSize, 0xFF);
   FindLowestAddress();
@@ -101,11 +101,13 @@ S19::S19(const std::string& fileName, std::uint32_t imageSize) {
   // A file larger than the limit is left unread rather than cut, so it is
   // refused as a whole instead of parsing a truncated last line.
   auto text = ReadFileText(fileName, kMaxFileBytes + 1);
-  if (text && text->size() <= kMaxFileBytes) lines_ = SplitLines(*text);
+  if (text && text->size() <= kMaxFileBytes) lines_ = TextLines(std::move(*text));
   FindLowestAddress();
 }
 
-S19 S19::FromText(std::string_view text, std::uint32_t imageSize) { return S19(SplitLines(text), imageSize); }
+S19 S19::FromText(std::string_view text, std::uint32_t imageSize) {
+  return S19(TextLines(std::string(text)), imageSize);
+}
 
 bool S19::IsPackageName(std::string_view fileName) {
   if (fileName.size() < 5) return false;
@@ -201,7 +203,7 @@ void S19::FindLowestAddress() {
   hasLowestAddress_ = false;
   lowestAddress_ = 0xFFFFFFFF;
   std::uint32_t lowest = 0;
-  for (const std::string& line : lines_) {
+  for (std::string_view line : lines_) {
     const bool valid = CheckRecord(line) == 0;
     const int type = valid ? RecordType(line) : -1;
     if (!hasLowestAddress_) {
@@ -244,9 +246,9 @@ bool S19::Parse() {
   std::string blockLine;
   std::string text;
 
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    const std::string& line = lines_[i];
-    const std::size_t lineNumber = i + 1;
+  std::size_t lineNumber = 0;
+  for (std::string_view line : lines_) {
+    ++lineNumber;
     if (int check = CheckRecord(line); check != 0) return Refuse(lineNumber, reasonFor(check));
     const int type = RecordType(line);
 

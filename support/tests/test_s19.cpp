@@ -53,7 +53,13 @@ TEST(S19Lines, SplitsOnEveryLineBreak) {
       {"a\n\rb", {"a", "", "b"}},
       {"\n", {""}},
   };
-  for (const auto& c : cases) EXPECT_EQ(zym::SplitLines(c.text), c.expected) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(zym::SplitLines(c.text), c.expected) << c.text;
+    // The same lines as views into one text.
+    const zym::TextLines lines{std::string(c.text)};
+    EXPECT_EQ(lines.size(), c.expected.size()) << c.text;
+    EXPECT_EQ(Lines(lines.begin(), lines.end()), c.expected) << c.text;
+  }
   EXPECT_EQ(zym::FirstLine("ab\r\ncd"), "ab");
 }
 

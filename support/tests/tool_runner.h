@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,9 +35,10 @@ inline std::optional<std::string> findProgram(const std::string& name) {
 }
 
 // Runs program with args; the exit code, or -1 when it cannot start or does
-// not end within the time limit (it is then killed).
+// not end within the time limit (it is then killed). peakKiB, when given,
+// receives the program's peak resident memory in KiB.
 inline int runTool(const std::string& program, const std::vector<std::string>& args,
-                   std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                   std::chrono::milliseconds limit = std::chrono::seconds(60), long* peakKiB = nullptr) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -51,8 +53,12 @@ inline int runTool(const std::string& program, const std::vector<std::string>& a
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    struct rusage usage {};
+    pid_t r = wait4(pid, &status, WNOHANG, &usage);
+    if (r == pid) {
+      if (peakKiB) *peakKiB = usage.ru_maxrss;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     if (r < 0) return -1;
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid, SIGKILL);

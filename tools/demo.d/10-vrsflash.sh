@@ -31,5 +31,25 @@ Windows Registry Editor Version 5.00
 "LastDir"="$PWD/tools/demo-data"
 REG
   fi
-  echo "Demo: load tools/demo-data/velmor-s-demo.s19 and press Start (module on 127.0.0.1:$vrsflash_port)."
+  if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "Demo: load tools/demo-data/velmor-s-demo.s19 and press Start (module on 127.0.0.1:$vrsflash_port)."
+  fi
+
+  # Headless: the simulated module's verdict on the firmware it was sent. The
+  # server notes the checksum mail within a fifth of a second; wait for it a
+  # little, since the tool may end first.
+  demo_verdict_vrsflash() {
+    local line="" i
+    for i in $(seq 1 25); do
+      line=$(grep 'checksum' "$demo/sflash-server.log" | tail -n 1 || true)
+      [ -n "$line" ] && break
+      sleep 0.2
+    done
+    if [ -z "$line" ]; then
+      echo "Simulated Velmor-S module: no firmware received."
+      return 1
+    fi
+    echo "Simulated Velmor-S module: ${line#sflash-server: }"
+    [[ $line == *"checksum accepted"* ]]
+  }
 fi

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "command_line.h"
 #include "main_form.h"
@@ -86,8 +87,25 @@ int main(int argc, char** argv) {
   // screenshot still shows the empty window.
   if (!created && screenshot.empty()) return 0;
 
+  // Unattended, nobody reads the status bar: each new status text goes to
+  // stdout, so a run without a window (AutoStart set) reports its transfer.
+  std::string lastStatus;
+  if (!screenshot.empty()) {
+    form.setOnChanged([&] {
+      window.refresh();
+      const std::string& status = form.state().statusText;
+      if (!status.empty() && status != lastStatus) {
+        std::printf("trelvo status: %s\n", status.c_str());
+        std::fflush(stdout);
+      }
+      lastStatus = status;
+    });
+  }
+
   window.refresh();
   window.show();
+  // With AutoStart set, a file on the command line is downloaded before
+  // this returns, so the screenshot below shows the window after it.
   if (created) form.Startup(cl);
 
   int rc = 0;

@@ -239,8 +239,10 @@ TEST_F(ZicpLibrary, RequestsAndOversizeDatagramsRaiseNothing) {
   startSim(0);
   runLibrary();
   EXPECT_EQ(SendModuleScan(), 1);
-  const std::string others[] = {"module scan", "Configure: 00-01-02-03-04-05;HN = ;"};
+  // Requests, stray traffic with no field of an answer, an empty datagram.
+  const std::string others[] = {"module scan", "Configure: 00-01-02-03-04-05;HN = ;", "hello", "mac = 00-0A-45", ""};
   for (const auto& t : others) ASSERT_TRUE(sim_.broadcast(t.c_str(), t.size() + 1));
+  ASSERT_TRUE(sim_.broadcast("", 0));
   // 1500 bytes are read, 1501 dropped.
   std::string fit = "ip = 10.0.0.9;hn = " + std::string(1500 - 19, 'h');
   std::string over = fit + "h";

@@ -70,13 +70,15 @@ TEST(ZicpAnswer, ParsesAFullAnswer) {
   EXPECT_EQ(r.Reserved5[2], 0xFF);
 }
 
-TEST(ZicpAnswer, NoKeysGivesABlankRecord) {
-  ModuleRecord r = parseModuleAnswer("hello");
-  ModuleRecord blank = blankModuleRecord();
-  EXPECT_EQ(std::memcmp(&r, &blank, sizeof r), 0);
-  EXPECT_EQ(r.Ip, 0xFFFFFFFFu);
-  EXPECT_EQ(r.IpPresent, 0);
-  EXPECT_EQ(static_cast<uint8_t>(r.HostName[0]), 0xFF);
+TEST(ZicpAnswer, NoKeysGivesABlankRecordThatIsNoAnswer) {
+  for (const char* text : {"hello", "", "mac = zz", "mac = 00-0A-45"}) {
+    ModuleRecord r = parseModuleAnswer(text);
+    ModuleRecord blank = blankModuleRecord();
+    EXPECT_EQ(std::memcmp(&r, &blank, sizeof r), 0) << text;
+    EXPECT_FALSE(holdsAnAnswerField(r)) << text;
+  }
+  EXPECT_TRUE(holdsAnAnswerField(parseModuleAnswer("hn = ;")));
+  EXPECT_TRUE(holdsAnAnswerField(parseModuleAnswer("dhcp = maybe")));
 }
 
 TEST(ZicpAnswer, FieldEdges) {
@@ -104,14 +106,21 @@ TEST(ZicpAnswer, FieldEdges) {
   EXPECT_EQ(r.DhcpPresent, 1);
   EXPECT_EQ(r.Dhcp, 0xFF);
   EXPECT_EQ(r.PasswordProtected, 0xFF);
-  EXPECT_EQ(r.MacPresent, 1);
+  EXPECT_EQ(r.MacPresent, 0);
   EXPECT_EQ(r.Mac[0], 0xFF);
 
-  // MAC reading stops at the first number that cannot be read.
-  r = parseModuleAnswer("mac = 0x1A-2b-;");
-  EXPECT_EQ(r.Mac[0], 0x1A);
-  EXPECT_EQ(r.Mac[1], 0x2B);
-  EXPECT_EQ(r.Mac[2], 0xFF);
+  // A MAC counts only with all six numbers: one cut short is not present
+  // and keeps no part of what was read.
+  const uint8_t none[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  for (const char* text : {"mac = 0x1A-2b-;", "mac = 00-0A-45-01-02", "mac = 00-0A-45-01-02-;"}) {
+    r = parseModuleAnswer(text);
+    EXPECT_EQ(r.MacPresent, 0) << text;
+    EXPECT_EQ(std::memcmp(r.Mac, none, 6), 0) << text;
+  }
+  r = parseModuleAnswer("mac = 0x1A-2b-3-4-5-6f;");
+  EXPECT_EQ(r.MacPresent, 1);
+  const uint8_t whole[6] = {0x1A, 0x2B, 3, 4, 5, 0x6F};
+  EXPECT_EQ(std::memcmp(r.Mac, whole, 6), 0);
 
   // Numbers are cut to their field; a quad without its dots keeps 0xFF octets.
   r = parseModuleAnswer("protocol version = 257.3;module version = 1.2.70000;ip = 300.1");

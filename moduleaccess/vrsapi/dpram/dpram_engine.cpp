@@ -74,6 +74,13 @@ uint32_t DpramEngine::areaAddress(Area area) const {
   return 0;
 }
 
+uint16_t DpramEngine::mailDataBytes(const MailHeader& header) const {
+  if (mailRule_ == MailRule::GatewayMails && header.DataSize != 0 && header.MsgInfo == kGatewayMailInfo &&
+      header.Command == kGatewayMailCommand)
+    return kGatewayMailBytes;
+  return std::min(header.DataSize, kMailDataMax);
+}
+
 int32_t DpramEngine::command(uint32_t code, const uint8_t* data, uint8_t length, uint32_t* answer) {
   PscBlock block{};
   block.Code = code;
@@ -198,7 +205,7 @@ VrsResult DpramEngine::sendMail(const Mail* mail, uint16_t timeoutMs) {
   const uint16_t to = static_cast<uint16_t>(s_.MailToModule);
   r = port_.write(to, header, kMailHeaderSize);
   if (r != 0) return r;
-  const uint16_t size = std::min(mail->Header.DataSize, kMailDataMax);
+  const uint16_t size = mailDataBytes(mail->Header);
   if (size) {
     r = port_.write(static_cast<uint16_t>(to + kMailHeaderSize), mail->Data, size);
     if (r != 0) return r;

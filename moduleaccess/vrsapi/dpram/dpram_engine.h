@@ -49,6 +49,13 @@ inline constexpr uint8_t kMailToModuleBit = 0x80;   // toggled when a mail for t
 
 enum class Area { Control, Fieldbus, In, Out };
 
+// How many data bytes a mail puts into the mailbox. DataSize: min(DataSize,
+// 256). GatewayMails: the same, except that a mail with MsgInfo 0x4004 and
+// Command 3 and a DataSize other than 0 always carries exactly 38 data bytes,
+// the size the modules behind a serial gateway take for it.
+enum class MailRule { DataSize, GatewayMails };
+inline constexpr uint16_t kGatewayMailInfo = 0x4004, kGatewayMailCommand = 3, kGatewayMailBytes = 38;
+
 // Sets the 2048 layout and ProviderCanWait, as every open does.
 void setOpenState(VrsHandle& state);
 
@@ -58,8 +65,9 @@ void headerFromWire(const uint8_t in[32], MailHeader* header);
 
 class DpramEngine {
  public:
-  DpramEngine(VrsHandle& state, MemoryPort& port, uint16_t registerTries, Clock& clock = zym::clock())
-      : s_(state), port_(port), tries_(registerTries), clock_(clock) {}
+  DpramEngine(VrsHandle& state, MemoryPort& port, uint16_t registerTries, Clock& clock = zym::clock(),
+              MailRule mailRule = MailRule::DataSize)
+      : s_(state), port_(port), tries_(registerTries), clock_(clock), mailRule_(mailRule) {}
 
   VrsResult requestArea(uint8_t areaMask, uint16_t timeoutMs);
   VrsResult releaseArea(uint8_t areaMask, uint16_t timeoutMs);
@@ -93,11 +101,13 @@ class DpramEngine {
   // Provider command with up to two data bytes; *answer gets the answer code.
   int32_t command(uint32_t code, const uint8_t* data, uint8_t length, uint32_t* answer);
   uint32_t areaAddress(Area area) const;
+  uint16_t mailDataBytes(const MailHeader& header) const;
 
   VrsHandle& s_;
   MemoryPort& port_;
   uint16_t tries_;
   Clock& clock_;
+  MailRule mailRule_;
 };
 
 }  // namespace zym::dpram

@@ -1,13 +1,12 @@
 // The VRS_ exports of the module access library: path selection through the
 // router, the fast paths of providers that serve a function themselves, and
 // the dual-port memory engine on parallel paths.
-#include <dlfcn.h>
-
 #include <cstring>
 #include <functional>
 #include <new>
 
 #include "dpram_engine.h"
+#include "fast_paths.h"
 #include "router_binding.h"
 #include "router_port.h"
 #include "serial_mail.h"
@@ -15,34 +14,13 @@
 
 using namespace zym;
 using namespace zym::vrsapi;
+using access::RouterPort;
 
 namespace {
 
 // Verified register accesses take this many tries on a router path.
 constexpr uint16_t kRegisterTries = 10;
 constexpr uint16_t kDpramOpenSize = VRS_DPRAM_SIZE;
-
-// The fifteen names a provider is asked about, in the order of FastPaths.
-constexpr const char* kFastPathNames[VRS_FAST_PATH_COUNT] = {
-    "VRS_ModuleInfo",     "VRS_ModuleStatus",  "VRS_ReadControlArea", "VRS_ReadFieldbusArea",
-    "VRS_ReadInArea",     "VRS_ReadOutArea",   "VRS_ReceiveMail",     "VRS_ReleaseArea",
-    "VRS_RequestArea",    "VRS_Reset",         "VRS_SendMail",        "VRS_SetDpramSize",
-    "VRS_WriteControlArea", "VRS_WriteFieldbusArea", "VRS_WriteInArea"};
-
-void bindFastPaths(VrsHandle& h) {
-  void** entries = reinterpret_cast<void**>(&h.FastPaths);
-  for (int i = 0; i < VRS_FAST_PATH_COUNT; ++i) {
-    PscBlock block{};
-    block.Code = PSC_SERVES_VRS;
-    const size_t length = std::strlen(kFastPathNames[i]);
-    block.Length = static_cast<uint8_t>(length);
-    std::memcpy(block.Data, kFastPathNames[i], length + 1);
-    // A provider that cannot answer leaves the rest to the library.
-    if (router().ProviderSpecificCommand(h.Path, &block) != 0) return;
-    if (block.Code == PSC_ANSWER_DONE && h.ProviderModule)
-      entries[i] = dlsym(h.ProviderModule, kFastPathNames[i]);
-  }
-}
 
 VrsResult openParallelPath(VrsHandle& h) {
   const RouterApi& api = router();
@@ -56,7 +34,7 @@ VrsResult openParallelPath(VrsHandle& h) {
   h.FastPaths = VrsFastPaths{};
   if (api.GetProviderHandleAndPath &&
       api.GetProviderHandleAndPath(h.Path, &h.ProviderModule, &h.ProviderPath) == VRS_OK)
-    bindFastPaths(h);
+    access::bindFastPaths(api, h);
   return VRS_OK;
 }
 

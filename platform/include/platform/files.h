@@ -68,8 +68,8 @@ bool isOpenableUrl(std::string_view url);
 
 namespace zym::debug {
 
-// A line of debug output (the debugger output of the original): stderr when
-// $ZYM_DEBUG is set, else nothing. Tests can capture it.
+// A line of debug output, where the libraries trace what they do for a
+// developer: stderr when $ZYM_DEBUG is set, else nothing. Tests can capture it.
 void output(std::string_view text);
 bool enabled();
 void setSink(std::function<void(std::string_view)> sink);

@@ -110,6 +110,15 @@ void EthPath::PathTransact(uint32_t waitLimitMs) {
   auto remaining = [&]() -> int64_t { return int64_t{waitLimitMs} - ticksSince(start, clk.tickCount()); };
   if (remaining() <= 0) return setStatusOnly(PR_NO_HARDWARE);
   if (!lock_.try_lock_for(std::chrono::milliseconds(remaining()))) return setStatusOnly(PR_SYSTEM);
+  // Every reply before this request was read in full, so bytes waiting now
+  // were sent unasked: taking them as this request's reply would put every
+  // later read one reply out of step. End the link, as for a late reply.
+  if (const size_t unasked = socket_.available()) {
+    lock_.unlock();
+    debug::output("ethpath: " + std::to_string(unasked) + " bytes from the server before a request: link ended");
+    PathDisconnect();
+    return setStatusOnly(PR_NO_HARDWARE);
+  }
   const uint16_t length = getBe16(frame_.data());
   auto sent = socket_.write(std::span<const uint8_t>(frame_.data(), length),
                             Millis(std::max<int64_t>(remaining(), 1)));

@@ -180,6 +180,26 @@ INSTANTIATE_TEST_SUITE_P(
                       PR_NO_HARDWARE, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A frame nobody asked for must not be taken as the answer to the next
+// request, which would put every later read one reply out of step.
+TEST_F(EthServerTest, UnaskedFrameEndsTheLink) {
+  auto p = openParallel();
+  std::vector<uint8_t> first(64), second(64);
+  for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i);
+  memory->write(0, first.data(), first.size());
+  RemoteFaults f;
+  f.unaskedFrameAfter.insert(kParallelRead);
+  server.setFaults(f);
+  EXPECT_EQ(p->parallelRead(0, second.data(), 64, 0, false), PR_OK);
+  EXPECT_EQ(second, first);
+  server.setFaults({});
+  EXPECT_EQ(p->parallelRead(64, second.data(), 64, 0, false), PR_NO_HARDWARE);
+  EXPECT_EQ(p->LinkUp, 0);
+  server.clearRequests();
+  EXPECT_EQ(p->parallelRead(64, second.data(), 64, 0, false), PR_NO_HARDWARE);
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(EthServerTest, TinyMaxFrameFailsTheOpen) {
   server.setMaxFrame(10);
   EthPath p;

@@ -41,6 +41,9 @@ struct Faults {
   }
 };
 
+// The keys that parseFaults takes, one per line, for a peer's --help.
+const char* faultKeysHelp();
+
 struct FaultOutcome {
   bool send = true;    // false: the block is dropped (or the link closes)
   bool close = false;  // the peer should close its end now, sending nothing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ struct PeerInfo {
 void registerPeer(PeerInfo info);
 const std::vector<PeerInfo>& peers();
 const PeerInfo* findPeer(const std::string& name);
+
+// A peer's numeric argument: a whole decimal number from min to max. Anything
+// else gives nullopt and "<what> must be a whole number from <min> to <max>"
+// in *error, so that zymsim refuses it (exit status 2) instead of guessing.
+std::optional<unsigned long> numberArgument(const std::string& text, unsigned long min, unsigned long max,
+                                            const std::string& what, std::string* error);
 
 // Set by SIGINT/SIGTERM in zymsim; peers poll it.
 bool stopRequested();

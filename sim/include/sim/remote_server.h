@@ -111,6 +111,9 @@ struct RemoteFaults {
   std::set<uint16_t> closeMidReply;
   // Send every reply one byte per write.
   bool splitReplies = false;
+  // Send the reply to these commands twice, in one write: the second frame
+  // is one that no request asked for.
+  std::set<uint16_t> unaskedFrameAfter;
   // Serial reads answer this many bytes more than asked.
   uint16_t oversizeSerial = 0;
   // Provider command 2 is answered 1: this server cannot wait.

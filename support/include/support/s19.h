@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/lines.h"
+
 namespace zym {
 
 class S19 {
@@ -38,7 +40,7 @@ public:
   bool Parse();
 
   const std::vector<std::string>& Listing() const { return listing_; }
-  const std::vector<std::string>& Lines() const { return lines_; }
+  const TextLines& Lines() const { return lines_; }
 
   // Lowest load address of the data records: the image base, image byte i
   // holds address LowestAddress() + i. 0xFFFFFFFF when a line before the
@@ -86,7 +88,7 @@ public:
   static int DataByte(std::string_view line, int i);
 
 private:
-  S19(std::vector<std::string> lines, std::uint32_t imageSize);
+  S19(TextLines lines, std::uint32_t imageSize);
 
   void FindLowestAddress();
   std::uint32_t ScanUsedEnd(std::size_t topIndex) const;
@@ -105,7 +107,8 @@ private:
   std::uint32_t lowestAddress_ = 0xFFFFFFFF;
   bool hasLowestAddress_ = false;
   bool isPackage_ = false;
-  std::vector<std::string> lines_;
+  // The file's text, read once; its lines are never copied out one by one.
+  TextLines lines_;
   std::vector<std::string> listing_;
 };
 

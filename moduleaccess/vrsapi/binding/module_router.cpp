@@ -1,4 +1,4 @@
-#include "router_binding.h"
+#include "module_router.h"
 
 #include <mutex>
 #include <string>
@@ -6,7 +6,7 @@
 #include "platform/dynlib.h"
 #include "platform/files.h"
 
-namespace zym::vrsapi {
+namespace zym::access {
 namespace {
 
 struct Binding {
@@ -22,20 +22,21 @@ Binding& binding() {
 
 }  // namespace
 
-VrsResult loadRouter() {
+VrsResult loadRouter(std::string_view debugPrefix) {
   Binding& b = binding();
   std::lock_guard lock(b.mutex);
   if (b.bound) return VRS_OK;
+  const std::string prefix = std::string(debugPrefix) + ": ";
   std::string error;
   auto lib = dynlib::Library::load("PATHROUTER.DLL", &error);
   if (!lib) {
-    debug::output("vrsapi: " + error);
+    debug::output(prefix + error);
     return VRS_ROUTER_MISSING;
   }
   RouterApi api;
   std::string missing;
   if (!fetchRouterApi(*lib, api, &missing)) {
-    debug::output("vrsapi: " + lib->path() + " lacks " + missing);
+    debug::output(prefix + lib->path() + " lacks " + missing);
     return VRS_ROUTER_MISSING;  // the library is freed as lib goes out of scope
   }
   b.api = api;
@@ -46,4 +47,4 @@ VrsResult loadRouter() {
 
 const RouterApi& router() { return binding().api; }
 
-}  // namespace zym::vrsapi
+}  // namespace zym::access

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "dpram_engine.h"
-#include "router_binding.h"
+#include "handlers/router_api.h"
 
-namespace zym::vrsapi {
+namespace zym::access {
 
 class RouterPort : public dpram::MemoryPort {
  public:
@@ -28,4 +28,4 @@ class RouterPort : public dpram::MemoryPort {
   TpPath* path_;
 };
 
-}  // namespace zym::vrsapi
+}  // namespace zym::access

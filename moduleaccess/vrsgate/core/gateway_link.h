@@ -1,0 +1,96 @@
+// The serial gateway's wire, on one handle's router path: the slot selection
+// and the request/reply exchange of the gateway commands.
+//
+// Frames (every multi-byte number big-endian, the CRC-16/MODBUS value in
+// Modbus RTU byte order):
+//   slot selection: FF FF 40 01 01, 4 x time-out (s), slot, CRC over the 7
+//     bytes; reply of 9 bytes: byte 2 bit 7 refusal, byte 5 the gateway's
+//     time-out in quarter seconds, CRC over bytes 0-6.
+//   request: Length (whole frame), time-out in quarter seconds, command,
+//     0 0, parameter (none, 1 or 2 bytes), command data, CRC.
+//   reply: Length (10..600), 4 bytes not examined, status, payload, CRC.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "handlers/router_api.h"
+#include "platform/clock.h"
+#include "zym/vrsgate.h"
+
+namespace zym::vrsgate {
+
+enum GatewayCommand : uint8_t {
+  kOpenLink = 1,
+  kCloseLink = 2,
+  kMemoryRead = 3,
+  kMemoryWrite = 4,
+  kVerifiedRead = 5,
+  kVerifiedWrite = 6,
+  kResetLine = 7,
+  kModuleInfo = 32,
+  kModuleStatus = 33,
+  kReadControlArea = 34,
+  kReadFieldbusArea = 35,
+  kReadInArea = 36,
+  kReadOutArea = 37,
+  kReceiveMail = 38,
+  kReleaseArea = 39,
+  kRequestArea = 40,
+  kReset = 41,
+  kSendMail = 42,
+  kSetDpramSize = 43,
+  kWriteControlArea = 44,
+  kWriteFieldbusArea = 45,
+  kWriteInArea = 46,
+};
+
+inline constexpr size_t kSlotFrameSize = 9;
+inline constexpr size_t kRequestHeader = 6;  // Length, time-out, command, 0 0
+inline constexpr size_t kReplyHeader = 8;    // Length, 4 bytes, status
+inline constexpr size_t kCommandDataMax = 592;
+inline constexpr uint16_t kTries = 3;
+inline constexpr uint16_t kWriteTimeoutMs = 500;
+inline constexpr uint16_t kSlotWriteTimeoutMs = 1000;
+inline constexpr uint16_t kReadTimeoutMs = 500;
+
+// The CRC of data placed at out[0], out[1] in the gateway's byte order.
+void placeCrc(const uint8_t* data, size_t length, uint8_t* out);
+// The 9-byte slot selection request.
+std::array<uint8_t, kSlotFrameSize> slotSelectFrame(uint16_t slot, uint16_t timeoutSeconds);
+
+// Gets the reply payload of a successful exchange; its result is the call's.
+using PayloadTaker = std::function<VrsResult(std::span<const uint8_t> payload)>;
+
+class GatewayLink {
+ public:
+  GatewayLink(const RouterApi& api, GatewayHandle& h, Clock& clock = zym::clock())
+      : api_(api), h_(h), clock_(clock) {}
+
+  // Sends the slot selection and takes the gateway's time-out from its reply.
+  // 8 when nothing came back, 1 for a short, corrupt or refusing reply.
+  VrsResult selectSlot();
+
+  // One gateway command: the parameter (0, 1 or 2 bytes) and the command data
+  // after the 6 header bytes. Up to three tries; take gets the payload of
+  // the first good reply with status 0. A nonzero status is the result; 8
+  // when no good reply came.
+  VrsResult command(uint8_t command, std::span<const uint8_t> parameter, std::span<const uint8_t> data,
+                    const PayloadTaker& take = {});
+
+ private:
+  // Sends the request of `length` bytes in the shared buffer and waits for a
+  // reply; *payload points into the shared reply buffer.
+  VrsResult transact(uint16_t length, std::span<const uint8_t>* payload);
+  // One try's wait for a good reply, up to limitMs after start (the write).
+  enum class TryOutcome { Answer, Nothing, Failed };
+  TryOutcome awaitReply(uint64_t start, uint32_t limitMs, uint16_t* replyLength, VrsResult* failure);
+
+  const RouterApi& api_;
+  GatewayHandle& h_;
+  Clock& clock_;
+};
+
+}  // namespace zym::vrsgate

@@ -1,0 +1,38 @@
+// What the gateway library keeps for the whole process: the request and reply
+// buffers that all handles share, the settings the dialog's OK leaves for
+// later selections, and the smallest gateway time-out.
+//
+// One mutex guards all of it. It is held for one gateway exchange or one look
+// at the settings, never across a modal dialog.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+namespace zym::vrsgate {
+
+// Request: 8 header bytes, at most 592 bytes of command data, the CRC.
+inline constexpr size_t kRequestMax = 8 + 592 + 2;
+// Reply: at most 600 bytes, CRC included.
+inline constexpr size_t kReplyMax = 600;
+
+struct GatewayDefaults {
+  uint16_t slot = 1;
+  uint16_t timeout = 0;  // 0: take slot and time-out from the path's configuration
+};
+
+struct LibraryState {
+  std::mutex mutex;
+  std::array<uint8_t, kRequestMax> request{};
+  std::array<uint8_t, kReplyMax> reply{};
+  GatewayDefaults defaults;
+  uint16_t minTimeout = 0;
+};
+
+LibraryState& libraryState();
+
+// Back to the state of a freshly loaded library (tests of the core).
+void resetLibraryState();
+
+}  // namespace zym::vrsgate

@@ -1,0 +1,492 @@
+// The gateway core over a router table of the test's own: frames, retries
+// and time-outs on a fake clock, the engine route that a router without the
+// provider report takes on a serial path, and the path settings in the
+// registry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "config_form.h"
+#include "fake_line.h"
+#include "gateway_core.h"
+#include "gateway_link.h"
+#include "library_state.h"
+#include "path_settings.h"
+#include "platform/registry.h"
+#include "platform/ui_script.h"
+
+using namespace zym;
+using namespace zym::vrsgate;
+using zym::testing::line;
+
+namespace {
+
+constexpr uint16_t kTimeout = 3000;
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+std::string serialKey(uint32_t id) {
+  return "\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\Serial\\" + std::to_string(id);
+}
+
+void writeBlock(uint32_t id, const std::vector<uint8_t>& block) {
+  const auto hive = id < 10000 ? registry::Hive::LocalMachine : registry::Hive::CurrentUser;
+  auto k = registry::RegKey::open(hive, serialKey(id), registry::Access::Full, true);
+  ASSERT_TRUE(k);
+  ASSERT_EQ(k->writeBinary("Configuration", block), registry::Status::Ok);
+}
+
+std::optional<std::vector<uint8_t>> storedBlock(uint32_t id, registry::Hive hive) {
+  auto k = registry::RegKey::open(hive, serialKey(id), registry::Access::Read);
+  if (!k) return std::nullopt;
+  return k->readBinary("Configuration");
+}
+
+TEST(GatewayFrames, SlotSelectionForUpperWithTwoSeconds) {
+  const std::array<uint8_t, 9> expected{0xFF, 0xFF, 0x40, 0x01, 0x01, 0x08, 0x01, 0x97, 0xF3};
+  EXPECT_EQ(slotSelectFrame(1, 2), expected);
+}
+
+TEST(GatewayFrames, CrcGoesInModbusRtuOrder) {
+  const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  uint8_t crc[2];
+  placeCrc(digits, sizeof digits, crc);
+  EXPECT_EQ(crc[0], 0x37);
+  EXPECT_EQ(crc[1], 0x4B);
+}
+
+TEST(PathSettings, BlockTable) {
+  struct Case {
+    const char* name;
+    ConfigBlock block;
+    uint16_t slot, timeout;
+    std::vector<uint8_t> written;  // after Lower (0), 3 s
+  } cases[] = {
+      {"missing", std::nullopt, 1, 2, {0, 0, 0, 0, 0, 3}},
+      {"new path 02 00", std::vector<uint8_t>{2, 0}, 1, 2, {2, 0, 0, 0, 0, 3}},
+      {"four bytes", std::vector<uint8_t>{8, 0, 3, 0}, 1, 2, {8, 0, 3, 0, 0, 3}},
+      {"five bytes: slot only", std::vector<uint8_t>{8, 0, 3, 0, 0}, 0, 2, {8, 0, 3, 0, 0, 3}},
+      {"serial block", std::vector<uint8_t>{8, 0, 3, 0, 1, 9, 0, 0}, 1, 9, {8, 0, 3, 0, 0, 3, 0, 0}},
+      {"twelve bytes keep 6-11", std::vector<uint8_t>{12, 0, 3, 0, 0, 4, 6, 7, 8, 9, 10, 11}, 0, 4,
+       {12, 0, 3, 0, 0, 3, 6, 7, 8, 9, 10, 11}},
+  };
+  for (const auto& c : cases) {
+    SlotSettings s = settingsOf(c.block);
+    EXPECT_EQ(s.slot, c.slot) << c.name;
+    EXPECT_EQ(s.timeout, c.timeout) << c.name;
+    EXPECT_EQ(withSettings(c.block, SlotSettings{0, 3}), c.written) << c.name;
+  }
+}
+
+std::vector<uint8_t> slotReply(std::span<const uint8_t> request) {
+  std::vector<uint8_t> r{0xFF, 0xFF, 0x40, 0x01, 0x01, request[5], request[6]};
+  uint8_t crc[2];
+  placeCrc(r.data(), r.size(), crc);
+  r.insert(r.end(), crc, crc + 2);
+  return r;
+}
+
+class Core : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetLibraryState();
+    zym::testing::resetLine();
+    line().gateway = &gateway;
+    registry::deleteKey(registry::Hive::LocalMachine, "\\SOFTWARE\\ZYM");
+    registry::deleteKey(registry::Hive::CurrentUser, "\\SOFTWARE\\ZYM");
+    for (int slot = 0; slot < 2; ++slot)
+      for (int i = 0; i < 5000 && !gateway.module(slot).running(); ++i) systemClock().sleepMs(1);
+  }
+  void TearDown() override {
+    if (h) {
+      h->GatewayLinkOpen = 1;
+      gateway.setFaults({});
+      EXPECT_EQ(destroyPath(api, h, clock), VRS_OK);
+    }
+  }
+  VrsResult select(uint32_t id) { return selectPath(api, id, &h, clock); }
+  Gateway gate() { return Gateway(api, *h, clock); }
+  std::vector<sim::XGateway::Request> requestsOf(uint8_t command) const {
+    std::vector<sim::XGateway::Request> out;
+    for (auto& r : gateway.requests())
+      if (r.command == command) out.push_back(r);
+    return out;
+  }
+
+  sim::XGateway gateway;
+  FakeClock clock{1000};
+  RouterApi api = zym::testing::fakeRouter(true);
+  GatewayHandle* h = nullptr;
+};
+
+TEST_F(Core, OpenSelectsTheSlotOpensTheLinkAndTakesTheHighLevelRoute) {
+  writeBlock(3, {8, 0, 1, 0, 1, 2, 0, 0});
+  ASSERT_EQ(select(3), VRS_OK);
+  EXPECT_EQ(h->Base.PathType, PATH_TYPE_SERIAL);
+  EXPECT_EQ(h->GatewayLinkOpen, 1);
+  EXPECT_EQ(h->ProviderKnown, 1);
+  EXPECT_EQ(h->Base.InArea, 0x800u);
+  ASSERT_EQ(gateway.requests().size(), 1u);
+  EXPECT_EQ(gateway.requests()[0].command, 1);
+  VrsModuleInfo info{};
+  info.Size = 21;
+  ASSERT_EQ(gate().moduleInfo(&info, kTimeout), VRS_OK);
+  EXPECT_EQ(info.Size, 24);
+  EXPECT_EQ(requestsOf(32).size(), 1u);
+  EXPECT_TRUE(requestsOf(3).empty());
+  info.Size = 20;
+  gateway.clearRecords();
+  EXPECT_EQ(gate().moduleInfo(&info, kTimeout), VRS_BAD_PARAMETER);
+  EXPECT_TRUE(gateway.requests().empty());
+}
+
+TEST_F(Core, MinTimeoutRaisesTheRequestedTimeout) {
+  writeBlock(3, {8, 0, 1, 0, 1, 2, 0, 0});
+  setMinTimeout(5);
+  ASSERT_EQ(select(3), VRS_OK);
+  ASSERT_EQ(gateway.slotSelections().size(), 1u);
+  EXPECT_EQ(gateway.slotSelections()[0][5], 20);
+  EXPECT_EQ(h->GatewayTimeout, 5);
+}
+
+TEST_F(Core, SlotReplyTimeoutSetsTheTriesAndABadCrcCostsThreeTimeouts) {
+  writeBlock(3, {8, 0, 1, 0, 1, 2, 0, 0});
+  sim::XGatewayFaults faults;
+  faults.slotTimeoutByte = 12;
+  gateway.setFaults(faults);
+  ASSERT_EQ(select(3), VRS_OK);
+  EXPECT_EQ(h->GatewayTimeout, 3);
+  faults.badCrc = true;
+  gateway.setFaults(faults);
+  gateway.clearRecords();
+  const uint64_t start = clock.nowMs();
+  VrsModuleStatus status{};
+  status.Size = 13;
+  EXPECT_EQ(gate().moduleStatus(&status, kTimeout), VRS_GATEWAY_SILENT);
+  const uint64_t elapsed = clock.nowMs() - start;
+  EXPECT_GE(elapsed, 9000u);
+  EXPECT_LT(elapsed, 9010u);
+  auto sent = requestsOf(33);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].timeoutByte, 12);
+  EXPECT_EQ(sent[1].timeoutByte, 9);
+  EXPECT_EQ(sent[2].timeoutByte, 6);
+}
+
+TEST_F(Core, SilentGateway) {
+  writeBlock(3, {8, 0, 1, 0, 1, 2, 0, 0});
+  sim::XGatewayFaults faults;
+  faults.silent = true;
+  gateway.setFaults(faults);
+  // Nothing comes back to the slot selection: 8 at once, nothing remains.
+  EXPECT_EQ(select(3), VRS_GATEWAY_SILENT);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(line().serialCloses, 1);
+  EXPECT_EQ(line().destroyed, 1);
+  EXPECT_EQ(line().written.size(), 1u);
+
+  gateway.setFaults({});
+  ASSERT_EQ(select(3), VRS_OK);
+  gateway.setFaults(faults);
+  line().written.clear();
+  uint8_t buffer[8];
+  EXPECT_EQ(gate().readArea(dpram::Area::Out, 0, buffer, 8, kTimeout), VRS_GATEWAY_SILENT);
+  EXPECT_EQ(line().written.size(), 3u);
+}
+
+TEST_F(Core, RefusedSlotLeavesNothing) {
+  sim::XGatewayFaults faults;
+  faults.refuseSlot = true;
+  gateway.setFaults(faults);
+  EXPECT_EQ(select(3), VRS_PROTOCOL_ERROR);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(line().serialCloses, 1);
+  EXPECT_EQ(line().destroyed, 1);
+}
+
+TEST_F(Core, GatewayStatusAndOverlongRepliesAreTheResult) {
+  ASSERT_EQ(select(3), VRS_OK);
+  sim::XGatewayFaults faults;
+  faults.status[36] = 0x2345;
+  gateway.setFaults(faults);
+  uint8_t buffer[16];
+  EXPECT_EQ(gate().readArea(dpram::Area::In, 0, buffer, 16, kTimeout), 0x2345);
+  faults = {};
+  faults.lengthWord = 601;
+  gateway.setFaults(faults);
+  line().written.clear();
+  EXPECT_EQ(gate().readArea(dpram::Area::In, 0, buffer, 16, kTimeout), VRS_BAD_PARAMETER);
+  EXPECT_EQ(line().written.size(), 1u);  // no further try
+}
+
+TEST_F(Core, ShortPayloadsAnswer1) {
+  line().gateway = nullptr;
+  line().respond = [](std::span<const uint8_t> request) {
+    if (request[0] == 0xFF) return slotReply(request);
+    std::vector<uint8_t> req(request.begin(), request.end());
+    return zym::testing::replyFrame(req, 0, std::vector<uint8_t>(req[3] == 38 ? 20 : 5, 0x11));
+  };
+  ASSERT_EQ(select(3), VRS_OK);
+  VrsModuleInfo info{};
+  info.Size = 24;
+  EXPECT_EQ(gate().moduleInfo(&info, kTimeout), VRS_PROTOCOL_ERROR);
+  uint8_t buffer[10];
+  EXPECT_EQ(gate().readArea(dpram::Area::Control, 0, buffer, 10, kTimeout), VRS_PROTOCOL_ERROR);
+  EXPECT_EQ(gate().parallelRead(0, buffer, 10), VRS_PROTOCOL_ERROR);
+  Mail mail{};
+  EXPECT_EQ(gate().receiveMail(&mail, kTimeout), VRS_PROTOCOL_ERROR);
+}
+
+TEST_F(Core, AreaTransfersThatDoNotFitTheBuffersAreRefusedBeforeSending) {
+  ASSERT_EQ(select(3), VRS_OK);
+  std::vector<uint8_t> buffer(600, 0x3C);
+  gateway.clearRecords();
+  EXPECT_EQ(gate().readArea(dpram::Area::Fieldbus, 0, buffer.data(), 591, kTimeout), VRS_BAD_PARAMETER);
+  EXPECT_EQ(gate().writeArea(dpram::Area::Fieldbus, 0, buffer.data(), 589, kTimeout), VRS_BAD_PARAMETER);
+  EXPECT_TRUE(gateway.requests().empty());
+  // The largest that fit go out whole (the gateway's module checks the window).
+  EXPECT_EQ(gate().writeArea(dpram::Area::In, 0, buffer.data(), 588, kTimeout), VRS_OK);
+  EXPECT_EQ(gate().readArea(dpram::Area::In, 0, buffer.data(), 590, kTimeout), VRS_OK);
+  ASSERT_EQ(requestsOf(46).size(), 1u);
+  EXPECT_EQ(requestsOf(46)[0].body.size(), 2u + 4 + 588);
+}
+
+TEST_F(Core, ClosedLinkAnswers10) {
+  ASSERT_EQ(select(3), VRS_OK);
+  h->GatewayLinkOpen = 0;
+  uint8_t b[4];
+  Mail m{};
+  VrsModuleInfo info{};
+  info.Size = 24;
+  PscBlock block{};
+  block.Code = 1;
+  block.Length = 1;
+  EXPECT_EQ(gate().moduleInfo(&info, kTimeout), VRS_NOT_OPEN);
+  EXPECT_EQ(gate().sendMail(&m, kTimeout), VRS_NOT_OPEN);
+  EXPECT_EQ(gate().parallelRead(0, b, 4), VRS_NOT_OPEN);
+  EXPECT_EQ(gate().providerCommand(&block), VRS_NOT_OPEN);
+  EXPECT_EQ(gate().setApplicationLed(0, 1), VRS_NOT_OPEN);
+}
+
+// A router without the provider report: the serial path carries the
+// dual-port memory algorithm over gateway memory commands.
+class EngineRoute : public Core {
+ protected:
+  void SetUp() override {
+    Core::SetUp();
+    api = zym::testing::fakeRouter(false);
+    ASSERT_EQ(select(3), VRS_OK);
+    ASSERT_EQ(h->ProviderKnown, 0);
+    gateway.clearRecords();
+  }
+};
+
+TEST_F(EngineRoute, RegistersGoThroughVerifiedAccessesWithThreeTries) {
+  VrsModuleInfo info{};
+  info.Size = 24;
+  ASSERT_EQ(gate().moduleInfo(&info, kTimeout), VRS_OK);
+  const sim::SModuleIdentity id;
+  EXPECT_EQ(info.ModuleType, id.moduleType);
+  EXPECT_EQ(info.ControlWord14, id.controlWord14);
+  EXPECT_TRUE(requestsOf(32).empty());
+  auto verified = requestsOf(5);
+  ASSERT_FALSE(verified.empty());
+  for (auto& r : verified) EXPECT_EQ(be16(r.body.data() + 4), 3);
+}
+
+TEST_F(EngineRoute, CommandThreeMailOf0x4004CarriesExactly38DataBytes) {
+  Mail mail{};
+  mail.Header.MsgInfo = 0x4004;
+  mail.Header.Command = 3;
+  mail.Header.DataSize = 8;
+  for (int i = 0; i < 256; ++i) mail.Data[i] = static_cast<uint8_t>(0x80 + i);
+  ASSERT_EQ(gate().sendMail(&mail, kTimeout), VRS_OK);
+  std::vector<uint16_t> dataWrites;
+  for (auto& r : requestsOf(4))
+    if (be16(r.body.data()) == 0xC20) dataWrites.push_back(be16(r.body.data() + 2));
+  EXPECT_EQ(dataWrites, std::vector<uint16_t>{38});
+  Mail back{};
+  ASSERT_EQ(gate().receiveMail(&back, kTimeout), VRS_OK);
+  EXPECT_EQ(back.Header.DataSize, 8);
+  EXPECT_EQ(std::memcmp(back.Data, mail.Data, 8), 0);
+
+  // Any other mail carries min(DataSize, 256) bytes, in pieces of 200.
+  gateway.clearRecords();
+  mail.Header.Command = 4;
+  mail.Header.DataSize = 300;
+  ASSERT_EQ(gate().sendMail(&mail, kTimeout), VRS_OK);
+  std::vector<std::pair<uint16_t, uint16_t>> pieces;
+  for (auto& r : requestsOf(4))
+    if (be16(r.body.data()) >= 0xC20 && be16(r.body.data()) < 0xD20)
+      pieces.emplace_back(be16(r.body.data()), be16(r.body.data() + 2));
+  EXPECT_EQ(pieces, (std::vector<std::pair<uint16_t, uint16_t>>{{0xC20, 200}, {0xCE8, 56}}));
+  ASSERT_EQ(gate().receiveMail(&back, kTimeout), VRS_OK);
+  EXPECT_EQ(std::memcmp(back.Data, mail.Data, 256), 0);
+}
+
+TEST_F(EngineRoute, MemoryReadIsCutInto200BytePieces) {
+  std::vector<uint8_t> buffer(450);
+  ASSERT_EQ(gate().parallelRead(0x100, buffer.data(), 450), VRS_OK);
+  std::vector<std::pair<uint16_t, uint16_t>> pieces;
+  for (auto& r : requestsOf(3)) pieces.emplace_back(be16(r.body.data()), be16(r.body.data() + 2));
+  EXPECT_EQ(pieces, (std::vector<std::pair<uint16_t, uint16_t>>{{0x100, 200}, {0x1C8, 200}, {0x290, 50}}));
+  EXPECT_EQ(std::memcmp(buffer.data(), gateway.module(1).memory() + 0x100, 450), 0);
+  gateway.clearRecords();
+  EXPECT_EQ(gate().parallelRead(0x100, buffer.data(), 0), VRS_OK);
+  EXPECT_TRUE(gateway.requests().empty());
+}
+
+TEST_F(EngineRoute, OnlyTheResetLineIsServedAmongProviderCommands) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    std::vector<uint8_t> data;
+    VrsResult result;
+    uint32_t answer;
+  } cases[] = {
+      {"line 0", 1, {0}, VRS_OK, PSC_ANSWER_DONE},
+      {"line 1", 1, {1}, VRS_OK, PSC_ANSWER_DONE},
+      {"line 2", 1, {2}, PR_FAILED, PSC_ANSWER_BAD_PARAMETER},
+      {"two bytes", 1, {1, 0}, PR_FAILED, PSC_ANSWER_WRONG_LENGTH},
+      {"wait", 2, {10, 0}, PR_FAILED, PSC_ANSWER_NOT_SUPPORTED},
+      {"LED", 3, {0, 1}, PR_FAILED, PSC_ANSWER_NOT_SUPPORTED},
+  };
+  for (const auto& c : cases) {
+    PscBlock block{};
+    block.Code = c.code;
+    block.Length = static_cast<uint8_t>(c.data.size());
+    std::memcpy(block.Data, c.data.data(), c.data.size());
+    EXPECT_EQ(gate().providerCommand(&block), c.result) << c.name;
+    EXPECT_EQ(block.Code, c.answer) << c.name;
+    EXPECT_EQ(block.Length, 0) << c.name;
+  }
+  auto lines = requestsOf(7);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].body, std::vector<uint8_t>{0});
+  EXPECT_EQ(lines[1].body, std::vector<uint8_t>{1});
+  EXPECT_TRUE(gateway.module(1).resetLine());
+  EXPECT_EQ(gate().setApplicationLed(0, 1), PR_FAILED);
+
+  sim::XGatewayFaults faults;
+  faults.status[7] = 0x55;
+  gateway.setFaults(faults);
+  PscBlock block{};
+  block.Code = 1;
+  block.Length = 1;
+  EXPECT_EQ(gate().providerCommand(&block), PR_FAILED);
+  EXPECT_EQ(block.Code, 0x08000055u);
+}
+
+// ---- settings in the registry and the dialog ----
+
+TEST_F(Core, UserSelectWritesTheSettingsBackIntoTheUsersHive) {
+  writeBlock(10000, {2, 0});
+  line().userPathId = 10000;
+  ui::ScriptedBackend ui;
+  ui.expectDialog([](ui::DialogLogic& logic) {
+    auto& form = static_cast<TConfigForm&>(logic);
+    EXPECT_EQ(form.VR_Slot.itemIndex, 1);
+    EXPECT_EQ(form.VR_Timeout, "2");
+    return TConfigForm::mrCancel;
+  });
+  uint32_t id = 0;
+  ASSERT_EQ(userSelectPath(api, &id, &h, clock), VRS_OK);
+  EXPECT_EQ(id, 10000u);
+  EXPECT_EQ(storedBlock(10000, registry::Hive::CurrentUser), (std::vector<uint8_t>{2, 0, 0, 0, 1, 2}));
+  EXPECT_FALSE(storedBlock(10000, registry::Hive::LocalMachine));
+  EXPECT_EQ(gateway.slotSelections().at(0)[5], 8);
+  EXPECT_EQ(gateway.slotSelections().at(0)[6], 1);
+  EXPECT_TRUE(ui.unexpected().empty());
+}
+
+TEST_F(Core, DialogOkKeepsTheOtherBytesAndBecomesTheDefaultForLaterSelects) {
+  writeBlock(6, {12, 0, 3, 0, 1, 4, 6, 7, 8, 9, 10, 11});
+  writeBlock(7, {8, 0, 3, 0, 1, 9, 0, 0});
+  line().userPathId = 6;
+  ui::ScriptedBackend ui;
+  ui.expectDialog([](ui::DialogLogic& logic) {
+    auto& form = static_cast<TConfigForm&>(logic);
+    form.VR_Slot.itemIndex = 0;
+    form.VR_Timeout = "3";
+    return form.OKButtonClick() ? TConfigForm::mrOk : TConfigForm::mrCancel;
+  });
+  uint32_t id = 0;
+  ASSERT_EQ(userSelectPath(api, &id, &h, clock), VRS_OK);
+  EXPECT_EQ(storedBlock(6, registry::Hive::LocalMachine),
+            (std::vector<uint8_t>{12, 0, 3, 0, 0, 3, 6, 7, 8, 9, 10, 11}));
+  ASSERT_EQ(destroyPath(api, h, clock), VRS_OK);
+  h = nullptr;
+  gateway.clearRecords();
+  ASSERT_EQ(select(7), VRS_OK);
+  EXPECT_EQ(gateway.slotSelections().at(0)[5], 12);
+  EXPECT_EQ(gateway.slotSelections().at(0)[6], 0);
+  EXPECT_EQ(storedBlock(7, registry::Hive::LocalMachine), (std::vector<uint8_t>{8, 0, 3, 0, 1, 9, 0, 0}));
+}
+
+TEST_F(Core, UnreadableRegistryIsReportedAndGivesUpperWithTwoSeconds) {
+  const std::string hive = registry::hivePath(registry::Hive::LocalMachine);
+  {
+    FILE* f = std::fopen(hive.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("this is no registry file\n", f);
+    std::fclose(f);
+  }
+  ui::ScriptedBackend ui;
+  ui.expectBox("Cannot configure", "Could not retrieve path information from the registry!", ui::Answer::Ok);
+  VrsResult r = select(8);
+  std::remove(hive.c_str());
+  ASSERT_EQ(r, VRS_OK);
+  EXPECT_TRUE(ui.unexpected().empty());
+  ASSERT_EQ(ui.boxes().size(), 1u);
+  EXPECT_EQ(ui.boxes()[0].icon, ui::Icon::Error);
+  EXPECT_EQ(gateway.slotSelections().at(0)[5], 8);
+  EXPECT_EQ(gateway.slotSelections().at(0)[6], 1);
+}
+
+TEST(ConfigForm, ShowAndOk) {
+  struct Case {
+    const char* name;
+    unsigned shownSlot;
+    int item;             // -1: leave the shown item
+    const char* timeout;  // entered text
+    bool closes;
+    const char* box;      // text of the error box, "" for none
+    unsigned slot, seconds;
+  } cases[] = {
+      {"lower 3", 1, 0, "3", true, "", 0, 3},
+      {"upper 16", 0, 1, "16", true, "", 1, 16},
+      {"zero", 1, -1, "0", true, "", 1, 0},
+      {"blanks around", 0, -1, " 7 ", true, "", 0, 7},
+      {"above 16", 1, 0, "17", false, "Please specify timeout between 0 and 16", 1, 2},
+      {"negative", 1, 0, "-1", false, "Please specify timeout between 0 and 16", 1, 2},
+      {"no number", 1, 0, "abc", false, "'abc' is not a valid integer value", 1, 2},
+      {"empty", 1, 0, "", false, "'' is not a valid integer value", 1, 2},
+      {"slot out of the list", 5, -1, "2", true, "", 1, 2},
+  };
+  for (const auto& c : cases) {
+    ui::ScriptedBackend ui;
+    if (*c.box) ui.expectBox("Error", c.box, ui::Answer::Ok);
+    TConfigForm form;
+    form.FormShow(c.shownSlot, 2);
+    EXPECT_EQ(form.VR_Timeout, "2") << c.name;
+    EXPECT_EQ(form.VR_Slot.itemIndex, c.shownSlot < 2 ? static_cast<int>(c.shownSlot) : -1) << c.name;
+    if (c.item >= 0) form.VR_Slot.itemIndex = c.item;
+    form.VR_Timeout = c.timeout;
+    EXPECT_EQ(form.OKButtonClick(), c.closes) << c.name;
+    EXPECT_EQ(form.Slot, c.slot) << c.name;
+    EXPECT_EQ(form.Timeout, c.seconds) << c.name;
+    EXPECT_TRUE(ui.unexpected().empty()) << c.name;
+    if (*c.box) {
+      ASSERT_EQ(ui.boxes().size(), 1u) << c.name;
+      EXPECT_EQ(ui.boxes()[0].icon, ui::Icon::Error) << c.name;
+    }
+  }
+  TConfigForm fresh;
+  EXPECT_EQ(fresh.Caption, "Gateway Settings");
+  EXPECT_EQ(fresh.VR_Slot.items, (std::vector<std::string>{"Lower", "Upper"}));
+  EXPECT_EQ(fresh.VR_Slot.itemIndex, 1);
+  EXPECT_EQ(fresh.VR_Timeout, "2");
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// The gateway library end to end: the real vrsgate.so, pathrouter.so and
+// serialpath.so, a pseudo-terminal mapped as COM4, and the simulated gateway
+// with its two module slots on the far end.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "gateway_library.h"
+#include "config_form.h"
+#include "path_form.h"
+#include "platform/registry.h"
+#include "platform/ui_script.h"
+#include "sim/xgateway.h"
+
+using namespace zym;
+using zym::sim::XGateway;
+
+namespace {
+
+constexpr uint32_t kPathId = 4;
+constexpr uint16_t kTimeout = 3000;
+const char* const kPathKey = "\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\Serial\\4";
+
+void writeBlock(const std::vector<uint8_t>& block) {
+  auto k = registry::RegKey::open(registry::Hive::LocalMachine, kPathKey, registry::Access::Full, true);
+  ASSERT_TRUE(k);
+  ASSERT_EQ(k->writeString("User Name", "Gateway line"), registry::Status::Ok);
+  ASSERT_EQ(k->writeString("Transport provider", "serialpath.so"), registry::Status::Ok);
+  ASSERT_EQ(k->writeBinary("Configuration", block), registry::Status::Ok);
+}
+
+std::vector<uint8_t> readBlock() {
+  auto k = registry::RegKey::open(registry::Hive::LocalMachine, kPathKey, registry::Access::Read);
+  if (!k) return {};
+  return k->readBinary("Configuration").value_or(std::vector<uint8_t>{});
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+Mail makeMail(uint16_t size) {
+  Mail m{};
+  m.Header.MsgId = 0x0203;
+  m.Header.MsgInfo = 0x0040;
+  m.Header.Command = 0x11;
+  m.Header.DataSize = size;
+  m.Header.Extended[7] = 0xBEEF;
+  for (int i = 0; i < 256; ++i) m.Data[i] = static_cast<uint8_t>(i * 7 + 1);
+  return m;
+}
+
+class GatewayE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // COM4, slot 1 "Upper", 2 s.
+    writeBlock({8, 0, 4, 0, 1, 2, 0, 0});
+    std::string error;
+    ASSERT_TRUE(gateway.startOnPty("COM4", &error)) << error;
+    for (int slot = 0; slot < 2; ++slot)
+      ASSERT_TRUE(waitFor([&] { return gateway.module(slot).running(); })) << "slot " << slot;
+  }
+  XGateway gateway;
+};
+
+TEST_F(GatewayE2e, UpperSlotServesTheModuleThenTheDialogSettingsHoldForTheNextSelect) {
+  VrsHandle* h = nullptr;
+  ASSERT_EQ(GATE(VRS_SelectPath)(kPathId, &h), VRS_OK);
+  ASSERT_NE(h, nullptr);
+  auto* g = reinterpret_cast<GatewayHandle*>(h);
+  EXPECT_EQ(h->PathType, PATH_TYPE_SERIAL);
+  EXPECT_EQ(g->GatewaySlot, 1);
+  EXPECT_EQ(g->GatewayTimeout, 2);
+  EXPECT_EQ(g->GatewayLinkOpen, 1);
+  EXPECT_EQ(g->ProviderKnown, 1);
+  const std::array<uint8_t, 9> upper2s{0xFF, 0xFF, 0x40, 0x01, 0x01, 0x08, 0x01, 0x97, 0xF3};
+  ASSERT_EQ(gateway.slotSelections().size(), 1u);
+  EXPECT_EQ(gateway.slotSelections()[0], upper2s);
+  EXPECT_EQ(gateway.selectedSlot(), 1);
+
+  // Module information of the Upper module.
+  VrsModuleInfo info{};
+  info.Size = 24;
+  ASSERT_EQ(GATE(VRS_ModuleInfo)(h, &info, kTimeout), VRS_OK);
+  const sim::SModuleIdentity id;
+  EXPECT_EQ(info.Size, 24);
+  EXPECT_EQ(info.ModuleType, id.moduleType);
+  EXPECT_EQ(info.FieldbusType, id.fieldbusType);
+  EXPECT_EQ(info.ControlLong6, id.controlLong6);
+  EXPECT_EQ(info.BootloaderVersion, id.bootloaderVersion);
+  EXPECT_EQ(info.ControlByte25, id.controlByte25);
+
+  // A 256-byte mail, echoed by the Upper module.
+  Mail sent = makeMail(256);
+  ASSERT_EQ(GATE_AS(VRS_MailFn, VRS_SendMail)(h, &sent, kTimeout), VRS_OK);
+  Mail back{};
+  ASSERT_EQ(GATE_AS(VRS_MailFn, VRS_ReceiveMail)(h, &back, kTimeout), VRS_OK);
+  EXPECT_EQ(std::memcmp(&back, &sent, sizeof sent), 0);
+  EXPECT_EQ(gateway.module(1).receivedMails().size(), 1u);
+  EXPECT_TRUE(gateway.module(0).receivedMails().empty());
+
+  // An In-area write, read back.
+  std::vector<uint8_t> data(300), read(300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ 0xA5);
+  ASSERT_EQ(GATE_AS(VRS_WriteAreaFn, VRS_WriteInArea)(h, 0x10, data.data(), 300, kTimeout), VRS_OK);
+  ASSERT_EQ(GATE_AS(VRS_ReadAreaFn, VRS_ReadInArea)(h, 0x10, read.data(), 300, kTimeout), VRS_OK);
+  EXPECT_EQ(read, data);
+  EXPECT_EQ(std::memcmp(gateway.module(1).memory() + 0x810, data.data(), data.size()), 0);
+
+  // Reset: the module restarts and runs again.
+  const unsigned boots = gateway.module(1).boots();
+  ASSERT_EQ(GATE(VRS_Reset)(h, VRS_RESET_RESTART, 5000), VRS_OK);
+  EXPECT_GT(gateway.module(1).boots(), boots);
+  EXPECT_EQ(gateway.module(0).boots(), 1u);
+  ASSERT_EQ(GATE(VRS_DestroyPath)(h), VRS_OK);
+  EXPECT_FALSE(gateway.linkOpen());
+
+  // The engineer picks the path and sets "Lower" with 3 s.
+  gateway.clearRecords();
+  ui::ScriptedBackend ui;
+  ui.expectDialog([](ui::DialogLogic& logic) {
+    EXPECT_EQ(logic.dialogName(), "TPathForm");
+    auto& form = static_cast<router::TPathForm&>(logic);
+    form.PageControlChange(router::TPathForm::SerialTab);
+    form.GridSelectCell(router::TPathForm::SerialTab, 0);
+    return form.OkButtonClick() ? router::TPathForm::mrOk : router::TPathForm::mrCancel;
+  });
+  ui.expectDialog([](ui::DialogLogic& logic) {
+    EXPECT_EQ(logic.dialogName(), "TConfigForm");
+    auto& form = static_cast<vrsgate::TConfigForm&>(logic);
+    EXPECT_EQ(form.VR_Slot.itemIndex, 1);
+    EXPECT_EQ(form.VR_Timeout, "2");
+    form.VR_Slot.itemIndex = 0;
+    form.VR_Timeout = "3";
+    return form.OKButtonClick() ? vrsgate::TConfigForm::mrOk : vrsgate::TConfigForm::mrCancel;
+  });
+  uint32_t chosen = 0;
+  h = nullptr;
+  ASSERT_EQ(GATE(VRS_UserSelectPath)(&chosen, &h), VRS_OK);
+  EXPECT_TRUE(ui.unexpected().empty());
+  EXPECT_EQ(chosen, kPathId);
+  g = reinterpret_cast<GatewayHandle*>(h);
+  EXPECT_EQ(g->GatewaySlot, 0);
+  EXPECT_EQ(g->GatewayTimeout, 3);
+  EXPECT_EQ(readBlock(), (std::vector<uint8_t>{8, 0, 4, 0, 0, 3, 0, 0}));
+  ASSERT_EQ(gateway.slotSelections().size(), 1u);
+  EXPECT_EQ(gateway.slotSelections()[0][5], 12);
+  EXPECT_EQ(gateway.slotSelections()[0][6], 0);
+  EXPECT_EQ(gateway.selectedSlot(), 0);
+  ASSERT_EQ(GATE(VRS_DestroyPath)(h), VRS_OK);
+
+  // The next select takes the dialog's values, not the registry's.
+  writeBlock({8, 0, 4, 0, 1, 7, 0, 0});
+  gateway.clearRecords();
+  h = nullptr;
+  ASSERT_EQ(GATE(VRS_SelectPath)(kPathId, &h), VRS_OK);
+  g = reinterpret_cast<GatewayHandle*>(h);
+  EXPECT_EQ(g->GatewaySlot, 0);
+  EXPECT_EQ(g->GatewayTimeout, 3);
+  ASSERT_EQ(gateway.slotSelections().size(), 1u);
+  EXPECT_EQ(gateway.slotSelections()[0][5], 12);
+  EXPECT_EQ(gateway.slotSelections()[0][6], 0);
+  info = VrsModuleInfo{};
+  info.Size = 24;
+  EXPECT_EQ(GATE(VRS_ModuleInfo)(h, &info, kTimeout), VRS_OK);
+  ASSERT_EQ(GATE(VRS_DestroyPath)(h), VRS_OK);
+}
+
+}  // namespace

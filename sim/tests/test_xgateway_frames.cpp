@@ -1,0 +1,146 @@
+// The simulated X-family gateway on its byte stream: slot selection, request
+// framing and resynchronisation, and its faults, with frames written out by
+// hand and a bitwise CRC of the test's own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "sim/xgateway.h"
+
+using zym::sim::XGateway;
+using zym::sim::XGatewayFaults;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// CRC-16/MODBUS, bit by bit, in the line's order (low byte of the value first).
+void appendCrc(Bytes& f) {
+  uint16_t crc = 0xFFFF;
+  for (uint8_t b : f) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  f.push_back(static_cast<uint8_t>(crc));
+  f.push_back(static_cast<uint8_t>(crc >> 8));
+}
+
+Bytes request(uint8_t command, const Bytes& body) {
+  Bytes f{0, 0, 8, command, 0, 0};
+  f.insert(f.end(), body.begin(), body.end());
+  f[1] = static_cast<uint8_t>(f.size() + 2);
+  appendCrc(f);
+  return f;
+}
+
+Bytes joined(const std::vector<Bytes>& blocks) {
+  Bytes all;
+  for (const auto& b : blocks) all.insert(all.end(), b.begin(), b.end());
+  return all;
+}
+
+class XGatewayFrames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int slot = 0; slot < 2; ++slot)
+      for (int i = 0; i < 5000 && !gateway.module(slot).running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Bytes send(const Bytes& bytes) { return joined(gateway.receive(bytes)); }
+  XGateway gateway;
+};
+
+TEST_F(XGatewayFrames, SlotSelectionIsAnsweredWithTheSlotAndTimeout) {
+  const Bytes select{0xFF, 0xFF, 0x40, 0x01, 0x01, 0x08, 0x01, 0x97, 0xF3};
+  Bytes expected{0xFF, 0xFF, 0x40, 0x01, 0x01, 0x08, 0x01};
+  appendCrc(expected);
+  EXPECT_EQ(send(select), expected);
+  EXPECT_EQ(gateway.selectedSlot(), 1);
+  EXPECT_FALSE(gateway.linkOpen());
+
+  XGatewayFaults faults;
+  faults.refuseSlot = true;
+  faults.slotTimeoutByte = 12;
+  gateway.setFaults(faults);
+  Bytes lower{0xFF, 0xFF, 0x40, 0x01, 0x01, 0x08, 0x00};
+  appendCrc(lower);
+  const Bytes reply = send(lower);
+  ASSERT_EQ(reply.size(), 9u);
+  EXPECT_EQ(reply[2], 0xC0);
+  EXPECT_EQ(reply[5], 12);
+  EXPECT_EQ(gateway.selectedSlot(), 1);  // a refusal changes nothing
+}
+
+TEST_F(XGatewayFrames, RequestsNeedASlotAndAnOpenLink) {
+  EXPECT_EQ(send(request(3, {0x0F, 0xC0, 0x00, 0x02}))[7], 1);  // no slot yet
+  send({0xFF, 0xFF, 0x40, 0x01, 0x01, 0x08, 0x01, 0x97, 0xF3});
+  EXPECT_EQ(send(request(3, {0x0F, 0xC0, 0x00, 0x02}))[7], 10);  // link not open
+  const Bytes open = send(request(1, {}));
+  ASSERT_EQ(open.size(), 10u);
+  EXPECT_EQ(open[1], 10);
+  EXPECT_EQ(open[3], 1);
+  EXPECT_EQ(open[7], 0);
+  EXPECT_TRUE(gateway.linkOpen());
+  // Memory read of the Upper module's control area.
+  const Bytes read = send(request(3, {0x0F, 0xC0, 0x00, 0x04}));
+  ASSERT_EQ(read.size(), 14u);
+  EXPECT_EQ(std::memcmp(read.data() + 8, gateway.module(1).memory() + 0xFC0, 4), 0);
+  send(request(2, {}));
+  EXPECT_FALSE(gateway.linkOpen());
+}
+
+TEST_F(XGatewayFrames, CorruptRequestsAreDroppedAndNoiseIsSkipped) {
+  send({0xFF, 0xFF, 0x40, 0x01, 0x01, 0x08, 0x00, 0x00, 0x00});  // wrong CRC
+  EXPECT_EQ(gateway.selectedSlot(), -1);
+  Bytes open = request(1, {});
+  Bytes bad = open;
+  bad.back() ^= 1;
+  EXPECT_TRUE(send(bad).empty());
+  Bytes lower{0xFF, 0xFF, 0x40, 0x01, 0x01, 0x08, 0x00};
+  appendCrc(lower);
+  // Noise, then a request cut into two arrivals.
+  Bytes noisy{0x00, 0x03};
+  noisy.insert(noisy.end(), lower.begin(), lower.end());
+  noisy.insert(noisy.end(), open.begin(), open.begin() + 3);
+  const Bytes first = send(noisy);
+  EXPECT_EQ(first.size(), 9u);
+  const Bytes second = send(Bytes(open.begin() + 3, open.end()));
+  EXPECT_EQ(second.size(), 10u);
+  EXPECT_TRUE(gateway.linkOpen());
+  EXPECT_EQ(gateway.selectedSlot(), 0);
+}
+
+TEST_F(XGatewayFrames, ReplyFaults) {
+  send({0xFF, 0xFF, 0x40, 0x01, 0x01, 0x08, 0x01, 0x97, 0xF3});
+  send(request(1, {}));
+  XGatewayFaults faults;
+  faults.splitReplies = true;
+  gateway.setFaults(faults);
+  auto blocks = gateway.receive(request(32, {0x03, 0xE8}));
+  ASSERT_EQ(joined(blocks).size(), 8u + 19 + 2);
+  EXPECT_EQ(blocks.size(), 5u);
+  for (size_t i = 0; i + 1 < blocks.size(); ++i) EXPECT_EQ(blocks[i].size(), 7u);
+
+  faults = {};
+  faults.status[33] = 0x4242;
+  faults.badCrc = true;
+  faults.lengthWord = 601;
+  gateway.setFaults(faults);
+  const Bytes reply = send(request(33, {0x03, 0xE8}));
+  ASSERT_EQ(reply.size(), 10u);
+  EXPECT_EQ(reply[0] << 8 | reply[1], 601);
+  EXPECT_EQ(reply[6] << 8 | reply[7], 0x4242);
+  Bytes check(reply.begin(), reply.end() - 2);
+  appendCrc(check);
+  EXPECT_NE(check, reply);
+
+  faults = {};
+  faults.silent = true;
+  gateway.setFaults(faults);
+  EXPECT_TRUE(send(request(33, {0x03, 0xE8})).empty());
+  EXPECT_EQ(gateway.requests().back().command, 33);
+}
+
+}  // namespace

@@ -1,0 +1,462 @@
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <unistd.h>
+
+#include "dpram_engine.h"
+#include "platform/clock.h"
+#include "sim/peers.h"
+#include "sim/xgateway.h"
+#include "support/crc.h"
+
+namespace zym::sim {
+namespace {
+
+using namespace std::chrono;
+
+constexpr uint8_t kSlotPrefix[5] = {0xFF, 0xFF, 0x40, 0x01, 0x01};
+constexpr size_t kSlotFrame = 9;
+constexpr size_t kReplyHeader = 8;
+constexpr size_t kMinRequest = 8;
+constexpr uint16_t kRegisterTries = 10;
+constexpr uint16_t kFailed = 1, kNotOpen = 10, kBadArgument = VRS_BAD_PARAMETER;
+constexpr size_t kSplitPiece = 7;
+constexpr milliseconds kSplitPause{5};
+constexpr uint16_t kAreaReadMax = 590;
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+// CRC-16/MODBUS of the bytes before `at`, in the line's byte order.
+void putCrc(std::vector<uint8_t>& frame) {
+  const uint16_t crc = CRC().Calculate(frame.data(), frame.size());
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+  frame.push_back(static_cast<uint8_t>(crc));
+}
+
+bool crcMatches(const uint8_t* frame, size_t length) {
+  const uint16_t crc = CRC().Calculate(frame, length - 2);
+  return frame[length - 2] == static_cast<uint8_t>(crc >> 8) && frame[length - 1] == static_cast<uint8_t>(crc);
+}
+
+struct Payload {
+  std::vector<uint8_t> bytes;
+  Payload& u8(uint8_t v) {
+    bytes.push_back(v);
+    return *this;
+  }
+  Payload& u16(uint16_t v) { return u8(static_cast<uint8_t>(v >> 8)).u8(static_cast<uint8_t>(v)); }
+  Payload& u32(uint32_t v) { return u16(static_cast<uint16_t>(v >> 16)).u16(static_cast<uint16_t>(v)); }
+  Payload& raw(const uint8_t* p, size_t n) {
+    bytes.insert(bytes.end(), p, p + n);
+    return *this;
+  }
+};
+
+}  // namespace
+
+// The module's memory as the gateway reaches it: straight, with the board's
+// reset line, LED and register-change wait.
+class XGateway::SlotPort : public dpram::MemoryPort {
+ public:
+  explicit SlotPort(SModule& module) : m_(module) {}
+  int32_t read(uint16_t address, uint8_t* buffer, uint16_t length) override {
+    return m_.hostRead(address, buffer, length) ? 0 : kBadArgument;
+  }
+  int32_t write(uint16_t address, const uint8_t* buffer, uint16_t length) override {
+    return m_.hostWrite(address, buffer, length) ? 0 : kBadArgument;
+  }
+  int32_t verifyRead(uint16_t address, uint8_t* buffer, uint16_t length, uint16_t) override {
+    return read(address, buffer, length);
+  }
+  int32_t verifyWrite(uint16_t address, const uint8_t* buffer, uint16_t length, uint16_t) override {
+    return write(address, buffer, length);
+  }
+  int32_t providerCommand(PscBlock* block) override {
+    const uint8_t length = block->Length;
+    block->Length = 0;
+    switch (block->Code) {
+      case PSC_RESET_LINE:
+        if (length != 1) return answer(block, PSC_ANSWER_WRONG_LENGTH);
+        if (block->Data[0] > 1) return answer(block, PSC_ANSWER_BAD_PARAMETER);
+        m_.setResetLine(block->Data[0] == 1);
+        return answer(block, PSC_ANSWER_DONE);
+      case PSC_WAIT_INDICATION:
+        if (length != 2) return answer(block, PSC_ANSWER_WRONG_LENGTH);
+        // Indication events are latched, so a change before the wait counts.
+        return answer(block, m_.waitIndication(block->Data[0] | block->Data[1] << 8) ? PSC_ANSWER_DONE
+                                                                                     : PSC_ANSWER_TIMEOUT);
+      case PSC_APPLICATION_LED:
+        if (length != 2) return answer(block, PSC_ANSWER_WRONG_LENGTH);
+        if (block->Data[0] != 0 || block->Data[1] > 2) return answer(block, PSC_ANSWER_BAD_PARAMETER);
+        m_.setLed(block->Data[1]);
+        return answer(block, PSC_ANSWER_DONE);
+      default:
+        return answer(block, PSC_ANSWER_NOT_SUPPORTED);
+    }
+  }
+
+ private:
+  static int32_t answer(PscBlock* block, uint32_t code) {
+    block->Code = code;
+    return code == PSC_ANSWER_DONE ? 0 : 1;
+  }
+  SModule& m_;
+};
+
+XGateway::XGateway() {
+  for (auto& m : modules_) {
+    m = std::make_unique<SModule>();
+    m->start();
+  }
+}
+
+XGateway::~XGateway() {
+  stop();
+  for (auto& m : modules_) m->stop();
+}
+
+void XGateway::setFaults(const XGatewayFaults& faults) {
+  std::lock_guard lock(mutex_);
+  faults_ = faults;
+}
+
+std::vector<std::array<uint8_t, 9>> XGateway::slotSelections() const {
+  std::lock_guard lock(mutex_);
+  return selections_;
+}
+
+std::vector<XGateway::Request> XGateway::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void XGateway::clearRecords() {
+  std::lock_guard lock(mutex_);
+  selections_.clear();
+  requests_.clear();
+}
+
+int XGateway::selectedSlot() const {
+  std::lock_guard lock(mutex_);
+  return slot_;
+}
+
+bool XGateway::linkOpen() const {
+  std::lock_guard lock(mutex_);
+  return linkOpen_;
+}
+
+std::vector<std::vector<uint8_t>> XGateway::receive(std::span<const uint8_t> bytes) {
+  std::lock_guard serving(serve_);
+  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  std::vector<std::vector<uint8_t>> out;
+  auto take = [&](size_t n) {
+    std::vector<uint8_t> frame(pending_.begin(), pending_.begin() + static_cast<long>(n));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
+    return frame;
+  };
+  for (;;) {
+    // A slot selection starts with bytes no request length can have.
+    const size_t prefix = std::min(pending_.size(), sizeof kSlotPrefix);
+    if (prefix > 0 && std::equal(pending_.begin(), pending_.begin() + static_cast<long>(prefix), kSlotPrefix)) {
+      if (pending_.size() < kSlotFrame) break;
+      auto frame = take(kSlotFrame);
+      if (!crcMatches(frame.data(), kSlotFrame)) continue;
+      for (auto& block : shape(slotReply(frame.data()), false)) out.push_back(std::move(block));
+      continue;
+    }
+    if (pending_.size() < 2) break;
+    const uint16_t length = be16(pending_.data());
+    if (length < kMinRequest || length > kRequestMax) {
+      pending_.erase(pending_.begin());  // not a frame start: look further
+      continue;
+    }
+    if (pending_.size() < length) break;
+    auto frame = take(length);
+    if (!crcMatches(frame.data(), length)) continue;  // dropped unanswered
+    for (auto& block : shape(handle(frame.data(), length), true)) out.push_back(std::move(block));
+  }
+  return out;
+}
+
+std::vector<uint8_t> XGateway::slotReply(const uint8_t* frame) {
+  std::array<uint8_t, 9> request;
+  std::memcpy(request.data(), frame, request.size());
+  XGatewayFaults faults;
+  {
+    std::lock_guard lock(mutex_);
+    selections_.push_back(request);
+    faults = faults_;
+    if (!faults.refuseSlot) {
+      slot_ = frame[6] & 1;
+      linkOpen_ = false;
+    }
+  }
+  std::vector<uint8_t> reply{0xFF, 0xFF, static_cast<uint8_t>(faults.refuseSlot ? 0xC0 : 0x40), 0x01, 0x01,
+                             faults.slotTimeoutByte.value_or(frame[5]), frame[6]};
+  putCrc(reply);
+  return reply;
+}
+
+std::vector<uint8_t> XGateway::handle(const uint8_t* frame, size_t length) {
+  const uint8_t command = frame[3];
+  const uint8_t* body = frame + 6;
+  const size_t n = length - kMinRequest;
+  XGatewayFaults faults;
+  int slot;
+  bool open;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back({command, frame[2], std::vector<uint8_t>(body, body + n)});
+    faults = faults_;
+    slot = slot_;
+    open = linkOpen_;
+  }
+  uint16_t status = 0;
+  std::vector<uint8_t> payload;
+  if (auto it = faults.status.find(command); it != faults.status.end()) {
+    status = it->second;
+  } else if (slot < 0) {
+    status = kFailed;  // no slot selected yet
+  } else if (command == 1 || command == 2) {
+    if (command == 1) dpram::setOpenState(state_[slot]);
+    std::lock_guard lock(mutex_);
+    linkOpen_ = command == 1;
+  } else if (!open) {
+    status = kNotOpen;
+  } else {
+    payload = run(command, body, n, &status);
+  }
+  std::vector<uint8_t> reply;
+  reply.reserve(kReplyHeader + payload.size() + 2);
+  reply.assign({0, 0, frame[2], frame[3], frame[4], frame[5], static_cast<uint8_t>(status >> 8),
+                static_cast<uint8_t>(status)});
+  if (status == 0)
+    for (uint8_t b : payload) reply.push_back(b);
+  const size_t total = reply.size() + 2;
+  reply[0] = static_cast<uint8_t>(total >> 8);
+  reply[1] = static_cast<uint8_t>(total);
+  putCrc(reply);
+  return reply;
+}
+
+std::vector<uint8_t> XGateway::run(uint8_t command, const uint8_t* p, size_t n, uint16_t* status) {
+  const int slot = selectedSlot();
+  SModule& m = module(slot);
+  SlotPort port(m);
+  dpram::DpramEngine engine(state_[slot], port, kRegisterTries, systemClock());
+  auto fail = [&](uint32_t code) {
+    *status = static_cast<uint16_t>(code);
+    return std::vector<uint8_t>{};
+  };
+  auto areaOf = [](uint8_t c) {
+    switch (c) {
+      case 34: case 44: return dpram::Area::Control;
+      case 35: case 45: return dpram::Area::Fieldbus;
+      case 36: case 46: return dpram::Area::In;
+      default: return dpram::Area::Out;
+    }
+  };
+  Payload out;
+  switch (command) {
+    case 3: case 5: {
+      if (n < (command == 3 ? 4u : 6u)) return fail(kBadArgument);
+      std::vector<uint8_t> data(be16(p + 2));
+      if (!m.hostRead(be16(p), data.data(), data.size())) return fail(kBadArgument);
+      return data;
+    }
+    case 4: case 6: {
+      const size_t head = command == 4 ? 4 : 6;
+      if (n < head || n != head + be16(p + 2)) return fail(kBadArgument);
+      if (!m.hostWrite(be16(p), p + head, be16(p + 2))) return fail(kBadArgument);
+      return {};
+    }
+    case 7:
+      if (n < 1 || p[0] > 1) return fail(kBadArgument);
+      m.setResetLine(p[0] == 1);
+      return {};
+    case 32: {
+      if (n < 2) return fail(kBadArgument);
+      VrsModuleInfo info{};
+      info.Size = sizeof info;
+      if (VrsResult r = engine.moduleInfo(&info, be16(p))) return fail(static_cast<uint32_t>(r));
+      out.u16(info.ModuleType).u16(info.FieldbusType).u16(info.ControlWord10).u32(info.ControlLong6);
+      out.u16(info.BootloaderVersion).u16(info.ControlWord2).u16(info.ControlWord4).u16(info.ControlWord14);
+      out.u8(info.ControlByte25);
+      return out.bytes;
+    }
+    case 33: {
+      if (n < 2) return fail(kBadArgument);
+      VrsModuleStatus st{};
+      st.Size = sizeof st;
+      if (VrsResult r = engine.moduleStatus(&st, be16(p))) return fail(static_cast<uint32_t>(r));
+      out.u16(st.ControlWord20).raw(st.ControlBytes26, 6).u16(st.ControlWord34).u8(st.ControlAreaFlag);
+      return out.bytes;
+    }
+    case 34: case 35: case 36: case 37: {
+      if (n < 6) return fail(kBadArgument);
+      const uint16_t count = be16(p + 2);
+      if (count > kAreaReadMax) return fail(kBadArgument);
+      std::vector<uint8_t> data(count);
+      if (VrsResult r = engine.readArea(areaOf(command), be16(p), data.data(), count, be16(p + 4)))
+        return fail(static_cast<uint32_t>(r));
+      return data;
+    }
+    case 38: {
+      if (n < 2) return fail(kBadArgument);
+      Mail mail{};
+      if (VrsResult r = engine.receiveMail(&mail, be16(p))) return fail(static_cast<uint32_t>(r));
+      uint8_t header[32];
+      dpram::headerToWire(mail.Header, header);
+      out.raw(header, 32).raw(mail.Data, std::min<uint16_t>(mail.Header.DataSize, 256));
+      return out.bytes;
+    }
+    case 39: case 40: case 41: {
+      if (n < 3) return fail(kBadArgument);
+      VrsResult r = command == 39   ? engine.releaseArea(p[2], be16(p))
+                    : command == 40 ? engine.requestArea(p[2], be16(p))
+                                    : engine.reset(p[2], be16(p));
+      return r ? fail(static_cast<uint32_t>(r)) : std::vector<uint8_t>{};
+    }
+    case 42: {
+      if (n < 34) return fail(kBadArgument);
+      Mail mail{};
+      dpram::headerFromWire(p + 2, &mail.Header);
+      std::memcpy(mail.Data, p + 34, std::min<size_t>(n - 34, 256));
+      VrsResult r = engine.sendMail(&mail, be16(p));
+      return r ? fail(static_cast<uint32_t>(r)) : std::vector<uint8_t>{};
+    }
+    case 43: {
+      if (n < 2) return fail(kBadArgument);
+      VrsResult r = engine.setDpramSize(be16(p));
+      return r ? fail(static_cast<uint32_t>(r)) : std::vector<uint8_t>{};
+    }
+    case 44: case 45: case 46: {
+      if (n < 6 || n != 6u + be16(p + 2)) return fail(kBadArgument);
+      VrsResult r = engine.writeArea(areaOf(command), be16(p), p + 6, be16(p + 2), be16(p + 4));
+      return r ? fail(static_cast<uint32_t>(r)) : std::vector<uint8_t>{};
+    }
+    default:
+      return fail(kFailed);
+  }
+}
+
+std::vector<std::vector<uint8_t>> XGateway::shape(std::vector<uint8_t> reply, bool isRequestReply) {
+  XGatewayFaults faults;
+  {
+    std::lock_guard lock(mutex_);
+    faults = faults_;
+  }
+  if (faults.silent) return {};
+  if (isRequestReply && faults.lengthWord) {
+    reply[0] = static_cast<uint8_t>(faults.lengthWord >> 8);
+    reply[1] = static_cast<uint8_t>(faults.lengthWord);
+  }
+  if (faults.badCrc) reply.back() ^= 0x5A;
+  if (!faults.splitReplies) return {std::move(reply)};
+  std::vector<std::vector<uint8_t>> pieces;
+  for (size_t i = 0; i < reply.size(); i += kSplitPiece)
+    pieces.emplace_back(reply.begin() + static_cast<long>(i),
+                        reply.begin() + static_cast<long>(std::min(reply.size(), i + kSplitPiece)));
+  return pieces;
+}
+
+// ---- on a pseudo-terminal ----
+
+bool XGateway::startOnPty(std::string_view comName, std::string* error) {
+  if (!pty_.start([this](PtyPeer::Context& ctx) { serve(ctx); }, error)) return false;
+  return comName.empty() || pty_.mapTo(comName, error);
+}
+
+void XGateway::stop() { pty_.stop(); }
+
+void XGateway::serve(PtyPeer::Context& ctx) {
+  std::vector<uint8_t> buf(1024);
+  while (!ctx.stop.requested()) {
+    IoResult r = ctx.channel.readSome(buf, milliseconds(20));
+    if (r.count == 0) continue;
+    auto blocks = receive(std::span<const uint8_t>(buf.data(), r.count));
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (i > 0 && !ctx.stop.sleepFor(kSplitPause)) return;
+      ctx.channel.write(blocks[i], milliseconds(1000));
+    }
+  }
+}
+
+// ---- behind the remote path server ----
+
+namespace {
+
+class GatewayDevice : public SerialDevice {
+ public:
+  explicit GatewayDevice(XGateway& gateway) : gateway_(gateway) {}
+  bool open(uint32_t, uint8_t, uint8_t, uint8_t) override { return true; }
+  void close() override {
+    std::lock_guard lock(mutex_);
+    out_.clear();
+  }
+  size_t read(std::span<uint8_t> buf, milliseconds timeout) override {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, timeout, [&] { return out_.size() >= buf.size(); });
+    const size_t n = std::min(buf.size(), out_.size());
+    std::copy_n(out_.begin(), n, buf.begin());
+    out_.erase(out_.begin(), out_.begin() + static_cast<long>(n));
+    return n;
+  }
+  size_t write(std::span<const uint8_t> data, milliseconds) override {
+    auto blocks = gateway_.receive(data);
+    std::lock_guard lock(mutex_);
+    for (auto& b : blocks) out_.insert(out_.end(), b.begin(), b.end());
+    arrived_.notify_all();
+    return data.size();
+  }
+  size_t inAmount() override {
+    std::lock_guard lock(mutex_);
+    return out_.size();
+  }
+  size_t outAmount() override { return 0; }
+
+ private:
+  XGateway& gateway_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<uint8_t> out_;
+};
+
+}  // namespace
+
+std::shared_ptr<SerialDevice> XGateway::serialDevice() { return std::make_shared<GatewayDevice>(*this); }
+
+// ---- zymsim ----
+
+namespace {
+
+int runPeer(const std::vector<std::string>& args) {
+  auto comName = [](const std::string& a) {
+    return a.size() > 3 && a.compare(0, 3, "COM") == 0 &&
+           a.find_first_not_of("0123456789", 3) == std::string::npos;
+  };
+  if (args.size() > 1 || (args.size() == 1 && !comName(args[0]))) {
+    std::fprintf(stderr, "x-gateway: takes at most one argument, a port name such as COM4\n");
+    return 2;
+  }
+  XGateway gateway;
+  std::string error;
+  if (!gateway.startOnPty(args.empty() ? std::string_view{} : std::string_view(args[0]), &error)) {
+    std::fprintf(stderr, "x-gateway: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("x-gateway: on %s%s%s (slots Lower and Upper hold S-family modules)\n",
+              gateway.pty().slavePath().c_str(), args.empty() ? "" : " as ", args.empty() ? "" : args[0].c_str());
+  std::fflush(stdout);
+  while (!stopRequested()) usleep(100 * 1000);
+  return 0;
+}
+
+PeerRegistrar g_registrar({"x-gateway", "[COMn]  serial gateway with two S-family module slots", runPeer});
+
+}  // namespace
+
+}  // namespace zym::sim
