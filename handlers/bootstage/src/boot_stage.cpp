@@ -1,0 +1,103 @@
+#include "boot_stage.h"
+
+namespace zym::loader {
+
+int32_t BootStage::Initialise(FwRecordCallback next, HandlerMessageCallback message, TpPath* path) {
+  frame_.initialise(next, message, path);
+  state_ = BindRouter;
+  return 0;
+}
+
+DownloadStep BootStage::fail(const char* text) {
+  if (text != nullptr) frame_.report(text);
+  frame_.releaseRouter();
+  state_ = Failed;
+  return DOWNLOAD_STEP_FAILED;
+}
+
+DownloadStep BootStage::complete() {
+  frame_.report(text::kCompleted);
+  frame_.releaseRouter();
+  state_ = Done;
+  return DOWNLOAD_STEP_DONE;
+}
+
+DownloadStep BootStage::dataAnswer(uint8_t answer, HandlerFrame::Read read) {
+  if (read == HandlerFrame::Read::Failed) return fail(nullptr);
+  if (read == HandlerFrame::Read::Nothing) return fail(text::kNoAnswer);
+  if (answer == kAccepted) {
+    frame_.addBytes(frame_.record().Length);
+    state_ = SendRecord;
+    return DOWNLOAD_STEP_AGAIN;
+  }
+  if (answer == kMoreTime) {
+    frame_.report(text::kMoreTime);
+    state_ = WaitDataAck;
+    return DOWNLOAD_STEP_AGAIN;
+  }
+  return fail(text::kPacketNaked);
+}
+
+DownloadStep BootStage::goAnswer(uint8_t answer, HandlerFrame::Read read) {
+  if (read == HandlerFrame::Read::Failed) return fail(nullptr);
+  if (read == HandlerFrame::Read::Nothing) return fail(text::kGoNoAnswer);
+  if (answer == kAccepted) return complete();
+  if (answer == kMoreTime) {
+    frame_.report(text::kMoreTime);
+    state_ = WaitGoAck;
+    return DOWNLOAD_STEP_AGAIN;
+  }
+  return fail(text::kGoNaked);
+}
+
+DownloadStep BootStage::sendRecord() {
+  if (!frame_.nextRecord()) return fail(nullptr);
+  uint8_t answer = 0;
+  if (frame_.record().Length > 0) {
+    frame_.countPacket();
+    if (!frame_.send(dataPacket(frame_.record()), kPacketWriteTimeoutMs)) return fail(nullptr);
+    const auto read = frame_.readByte(&answer, kAnswerTimeoutMs);
+    return dataAnswer(answer, read);
+  }
+  if (!frame_.send(goToRamLoaderPacket(frame_.packets()), kPacketWriteTimeoutMs)) return fail(nullptr);
+  const auto read = frame_.readByte(&answer, kAnswerTimeoutMs);
+  return goAnswer(answer, read);
+}
+
+DownloadStep BootStage::DoDownload() {
+  uint8_t byte = 0;
+  switch (state_) {
+    case BindRouter:
+      if (!frame_.bindRouter()) {
+        state_ = Failed;
+        return DOWNLOAD_STEP_FAILED;
+      }
+      state_ = WaitSync;
+      return DOWNLOAD_STEP_AGAIN;
+    case WaitSync: {
+      const auto read = frame_.readByte(&byte, kSyncTimeoutMs);
+      if (read == HandlerFrame::Read::Failed) return fail(nullptr);
+      if (read == HandlerFrame::Read::Nothing) return fail(text::kNotStarted);
+      if (byte != kSyncByte) return fail(text::kBadSync);
+      state_ = SendRecord;
+      return DOWNLOAD_STEP_AGAIN;
+    }
+    case SendRecord:
+      return sendRecord();
+    case WaitDataAck: {
+      const auto read = frame_.readByte(&byte, kAnswerTimeoutMs);
+      return dataAnswer(byte, read);
+    }
+    case WaitGoAck: {
+      const auto read = frame_.readByte(&byte, kAnswerTimeoutMs);
+      return goAnswer(byte, read);
+    }
+    case Failed:
+      return DOWNLOAD_STEP_FAILED;
+    case Done:
+      return DOWNLOAD_STEP_DONE;
+  }
+  return fail(text::kInvalidState);
+}
+
+}  // namespace zym::loader

@@ -1,0 +1,39 @@
+// The boot-loader download: wait for the loader's sync byte, send each record
+// as a data packet and wait for its answer, end with GO_TO_RAMLOADER.
+#pragma once
+
+#include <cstdint>
+
+#include "loader_frame.h"
+
+namespace zym::loader {
+
+class BootStage {
+ public:
+  enum State : int32_t {
+    BindRouter = 0,
+    WaitSync = 1,
+    SendRecord = 2,
+    Failed = 3,
+    Done = 4,
+    WaitDataAck = 5,
+    WaitGoAck = 6,
+  };
+
+  int32_t Initialise(FwRecordCallback next, HandlerMessageCallback message, TpPath* path);
+  DownloadStep DoDownload();
+  uint32_t GetBytesTransferred() const { return frame_.bytesTransferred(); }
+  State state() const { return state_; }
+
+ private:
+  DownloadStep fail(const char* text);  // reports text (when given), releases, Failed
+  DownloadStep complete();
+  DownloadStep sendRecord();
+  DownloadStep dataAnswer(uint8_t answer, HandlerFrame::Read read);
+  DownloadStep goAnswer(uint8_t answer, HandlerFrame::Read read);
+
+  HandlerFrame frame_;
+  State state_ = BindRouter;
+};
+
+}  // namespace zym::loader

@@ -1,0 +1,166 @@
+// "boot-code": a module's serial boot code as a byte stream. Its boot loader
+// sends the sync byte 0xAA when the line opens, answers each data packet
+// (00 accepted, FE more time, anything else refused) and GO_TO_RAMLOADER;
+// after an accepted GO the RAM loader takes data packets without answers
+// until the end packet. Both keep the bytes they accepted at their addresses.
+//
+// The core is transport-free (bytes in through feed(), replies out through a
+// sink); BootCodePeer puts it on a pseudo-terminal ("COMn") and
+// BootCodeSerialDevice behind a remote server's serial path.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/pty_peer.h"
+#include "sim/remote_server.h"
+
+namespace zym::sim {
+
+enum class BootStage { BootLoader, RamLoader };
+
+// Behaviour and faults; may be changed while the peer runs.
+struct BootCodeOptions {
+  BootStage startIn = BootStage::BootLoader;
+  // Boot loader.
+  bool sendSync = true;   // false: the loader never starts (no sync byte)
+  uint8_t syncByte = 0xAA;  // another value: a wrong sync byte
+  unsigned nakAt = 0;     // data packet n (1-based) is refused with nakByte
+  uint8_t nakByte = 0x15;
+  unsigned silentAt = 0;  // data packet n gets no answer
+  unsigned moreTimeAt = 0;     // data packet n is first answered 0xFE ...
+  unsigned moreTimeCount = 0;  // ... this many times
+  unsigned goMoreTime = 0;     // GO_TO_RAMLOADER is first answered 0xFE this many times
+  bool nakGo = false;          // GO_TO_RAMLOADER is refused with nakByte
+  bool silentGo = false;       // GO_TO_RAMLOADER gets no answer
+};
+
+// "no-sync,sync=0x55,nak-at=3,nak-byte=0x15,silent-at=2,more-time-at=2,
+// more-time=3,go-more-time=1,nak-go,silent-go,ram"
+bool parseBootCodeOptions(std::string_view text, BootCodeOptions& options, std::string* error = nullptr);
+
+class BootCode {
+ public:
+  using Sink = std::function<void(std::span<const uint8_t>)>;
+  using Frame = std::vector<uint8_t>;
+  // A command of the boot code: how long its frame is once `head` (the bytes
+  // so far, at least one) is known (0: more bytes needed first), and what it
+  // does with a complete frame (the reply goes out through `reply`).
+  struct Command {
+    std::function<size_t(std::span<const uint8_t> head)> frameLength;
+    std::function<void(const Frame& frame, std::vector<uint8_t>& reply)> handle;
+  };
+
+  explicit BootCode(BootCodeOptions options = {});
+  BootCode(const BootCode&) = delete;
+  BootCode& operator=(const BootCode&) = delete;
+
+  void setOptions(const BootCodeOptions& options);
+  BootCodeOptions options() const;
+  // Where replies go; called without the lock held, on the feeding thread.
+  void setSink(Sink sink);
+  // Adds or replaces the command that frames starting with `first` run in
+  // `stage`; bytes that start no known frame are dropped and counted.
+  void setCommand(BootStage stage, uint8_t first, Command command);
+
+  // The host opened the line: the loader starts over in the stage of the
+  // options (memory and frames kept) and the boot loader sends its sync byte.
+  void lineOpened();
+  // Bytes from the host.
+  void feed(std::span<const uint8_t> bytes);
+
+  BootStage stage() const;
+  // Bytes accepted by each stage, address -> byte.
+  std::map<uint32_t, uint8_t> memory(BootStage stage) const;
+  // Every complete frame, in order of arrival (both stages).
+  std::vector<Frame> frames() const;
+  // Data packets accepted by each stage.
+  unsigned dataPackets(BootStage stage) const;
+  // The count carried by GO_TO_RAMLOADER / the end packet, once received.
+  std::optional<uint16_t> goCount() const;
+  std::optional<uint16_t> endCount() const;
+  // Frames with a wrong checksum or count, and stray bytes.
+  unsigned badFrames() const;
+  unsigned strayBytes() const;
+  // Waits until an end packet arrived; false on time-out.
+  bool waitEndPacket(std::chrono::milliseconds timeout) const;
+  // Forgets memory, frames and counts.
+  void clear();
+
+ private:
+  struct Stats {
+    std::map<uint32_t, uint8_t> memory[2];
+    unsigned packets[2] = {0, 0};
+    unsigned seen[2] = {0, 0};     // data packets received since the line opened
+    unsigned session[2] = {0, 0};  // data packets accepted since the line opened
+    std::vector<Frame> frames;
+    std::optional<uint16_t> go, end;
+    unsigned bad = 0, stray = 0;
+  };
+  void installCommands();
+  void dataPacket(const Frame& frame, std::vector<uint8_t>& reply);
+  void goToRamLoader(const Frame& frame, std::vector<uint8_t>& reply);
+  void endPacket(const Frame& frame, std::vector<uint8_t>& reply);
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  BootCodeOptions options_;
+  BootStage stage_;
+  std::map<std::pair<BootStage, uint8_t>, Command> commands_;
+  std::vector<uint8_t> pending_;  // bytes of an incomplete frame
+  Stats stats_;
+  Sink sink_;
+};
+
+// The boot code on a pseudo-terminal.
+class BootCodePeer {
+ public:
+  explicit BootCodePeer(BootCodeOptions options = {}) : code_(options) {}
+  ~BootCodePeer() { stop(); }
+  BootCodePeer(const BootCodePeer&) = delete;
+  BootCodePeer& operator=(const BootCodePeer&) = delete;
+
+  // Starts the peer and points comName ("COM3") at it; the line counts as
+  // opened at once, so the sync byte waits in the port's input.
+  bool start(std::string_view comName, std::string* error = nullptr);
+  void stop() { pty_.stop(); }
+  BootCode& code() { return code_; }
+  const std::string& slavePath() const { return pty_.slavePath(); }
+
+ private:
+  PtyPeer pty_;
+  BootCode code_;
+};
+
+// The boot code as the device of a remote server's serial path: the line
+// opens with the path.
+class BootCodeSerialDevice : public SerialDevice {
+ public:
+  explicit BootCodeSerialDevice(BootCodeOptions options = {});
+  bool open(uint32_t baud, uint8_t dataBits, uint8_t parity, uint8_t stopBits) override;
+  void close() override;
+  size_t read(std::span<uint8_t> buf, std::chrono::milliseconds timeout) override;
+  size_t write(std::span<const uint8_t> data, std::chrono::milliseconds timeout) override;
+  size_t inAmount() override;
+  size_t outAmount() override { return 0; }
+  BootCode& code() { return code_; }
+
+ private:
+  BootCode code_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<uint8_t> out_;
+  bool open_ = false;
+};
+
+}  // namespace zym::sim
