@@ -6,6 +6,7 @@
 
 #include "dialogs.h"
 #include "messages.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/ui.h"
@@ -16,6 +17,9 @@ namespace ui = zym::ui;
 namespace reg = zym::registry;
 
 namespace {
+
+// The direct route opens its path, then gives the module this long.
+constexpr uint32_t kConnectPauseMs = 1500;
 
 // The plug-ins' status texts reach the one main window.
 MainForm* g_form = nullptr;
@@ -435,7 +439,7 @@ int MainForm::OpenFile(const std::string& path) {
     if (kind_ == kPluginInterface && plugin_.loaded())
       result = LoadPluginFile(path);
     else if (mode_ == ProgramMode::Firmware)
-      result = route_.LoadSerialFirmwareFile(path);
+      result = route_.LoadSerialFirmwareFile(path, *this);
     else
       result = ListConfigFile(path);
   }
@@ -526,12 +530,82 @@ void MainForm::StartButtonClick() {
     PluginDownload();
     return;
   }
-  // The direct route is not part of this build; Start ends as always.
+  DirectDownload();
+}
+
+void MainForm::DirectDownload() {
+  const bool firmware = mode_ == ProgramMode::Firmware;
+  route_.PrepareStart(firmware);
+  // Nothing may rebind, reload or close the window from here on: the path
+  // opening pumps events already.
+  busy_ = true;
   state_.startEnabled = false;
+  state_.progressPosition = 0;
+  UpdateCommands();
+  if (route_.OpenDownloadPath(settings_.pathType, settings_.pathId, *this)) {
+    Pump();
+    zym::clock().sleepMs(kConnectPauseMs);
+    ui::setBusy(true);
+    StatusText("Connecting...");
+    if (firmware)
+      route_.SerialDownload(*this, static_cast<uint32_t>(std::max(settings_.eraseDelayTime, 0)));
+    else
+      errorBox(msg::kError, "Unable to download configuration with serial path");
+    ui::setBusy(false);
+  }
+  route_.ClosePath();
+  busy_ = false;
   state_.progressPosition = 0;
   state_.statusText.clear();
   state_.startEnabled = true;
+  UpdateCommands();
   Pump();
+}
+
+// ---------------------------------------------------------------- direct route host
+
+void MainForm::ShowStatus(const std::string& text) { StatusText(text.c_str()); }
+
+void MainForm::StepProgress() {
+  ++state_.progressPosition;
+  Changed();
+}
+
+void MainForm::ShowListing(std::vector<std::string> lines) {
+  ClearListing();
+  SetListing(std::move(lines));
+  Changed();
+}
+
+void MainForm::RefuseFile() {
+  state_.startEnabled = false;
+  ClearDisplays();
+  SetWindowTitle("");
+  Changed();
+}
+
+void MainForm::ShowTitle(const std::string& path) {
+  SetWindowTitle(path);
+  Changed();
+}
+
+void MainForm::ShowChecks(uint16_t crc, uint16_t checksum) {
+  state_.crcText = checkDisplay(crc);
+  state_.checksumText = checkDisplay(checksum);
+  Changed();
+}
+
+void MainForm::SetProgressRange(int maximum) {
+  state_.progressMax = maximum;
+  state_.progressPosition = 0;
+  Changed();
+}
+
+void MainForm::AcceptFile(const std::string& path) {
+  state_.startEnabled = true;
+  Changed();
+  if (settings_.autoStart == 1) StartButtonClick();
+  UpdateRecentFiles(path);
 }
 
 bool MainForm::OpenDownloadPath() {
@@ -613,7 +687,9 @@ void MainForm::SelectTransportProvider1Click() {
     }
     RefreshSettingsInfo();
   } else if (kind_ == kRouterInterface) {
-    route_.ChangePath();
+    const int32_t r = route_.ChangePath(settings_.pathType, settings_.pathId, *this);
+    RefreshSettingsInfo();
+    if (r != 0 && r != 5) errorBox("Transport Error", RouterErrorText(r));
   }
 }
 

@@ -62,10 +62,10 @@ struct MainFormState {
   int displayedProgress() const;
 };
 
-class MainForm {
+class MainForm : private RouteHost {
  public:
   MainForm();
-  ~MainForm();
+  ~MainForm() override;
   MainForm(const MainForm&) = delete;
   MainForm& operator=(const MainForm&) = delete;
 
@@ -113,6 +113,7 @@ class MainForm {
   bool busy() const { return busy_; }
   const FwdlFileInfo& fileInfo() const { return fileInfo_; }
   const PluginBinding& plugin() const { return plugin_; }
+  const DirectRoute& route() const { return route_; }
 
   // The view redraws from state() when told.
   void setOnChanged(std::function<void()> fn) { onChanged_ = std::move(fn); }
@@ -135,13 +136,24 @@ class MainForm {
   int LoadPluginFile(const std::string& path);
   bool OpenDownloadPath();
   void PluginDownload();
+  void DirectDownload();
+
+  // What the direct route needs of the window.
+  void Pump() override;
+  void ShowStatus(const std::string& text) override;
+  void StepProgress() override;
+  void ShowListing(std::vector<std::string> lines) override;
+  void RefuseFile() override;
+  void ShowTitle(const std::string& path) override;
+  void ShowChecks(uint16_t crc, uint16_t checksum) override;
+  void SetProgressRange(int maximum) override;
+  void AcceptFile(const std::string& path) override;
   void SetWindowTitle(const std::string& path);
   void ClearListing();
   void SetListing(std::vector<std::string> lines);
   void ClearDisplays();
   bool commandsLocked() const { return busy_ || pluginCalls_ > 0; }
   void UpdateCommands();
-  void Pump();
   void Changed();
 
   MainFormState state_;

@@ -420,7 +420,7 @@ TEST_F(MainFormTest, FailedCloseOnChangeIsShownAndTheChangeGoesOn) {
   EXPECT_EQ(form->interfaceKind(), kPluginInterface);
 }
 
-TEST_F(MainFormTest, DirectRouteIsNotBuiltSoTheChooserReopens) {
+TEST_F(MainFormTest, DirectRouteLibraryMissingReopensTheChooser) {
   setInterfaces({{"Test", pluginPath}, {"Velmor-S Serial", "/opt/zym/lib/pathrouter.so"}});
   auto form = startBound();
   ASSERT_EQ(form->OpenFile(writeTestFile("fw.a20", "S0")), 0);

@@ -1,7 +1,7 @@
-// Mails over a serial router path. The serial mail frames are not carried
-// yet: opening sends no open frame, and the two mail functions answer 4099.
-// The frames take their place here, with the same signatures, so the exports
-// need no change when they arrive.
+// Mails over a serial router path: the open frame while a serial path opens,
+// then one request frame and one reply frame per VRS_SendMail and
+// VRS_ReceiveMail (frames in serial_frame.h). Every other VRS_ function
+// answers 4099 on such a path.
 #pragma once
 
 #include "router_binding.h"
@@ -9,8 +9,9 @@
 
 namespace zym::vrsapi {
 
-// Opens the serial channel (57600 baud, 8 data bits, 0, 0); on failure the
-// path is destroyed and the result returned.
+// Opens the serial channel (57600 baud, 8 data bits, 0, 0) and asks the far
+// end for its mail service. On any failure the channel is closed, the path is
+// destroyed (h.Path becomes null) and the result returned.
 VrsResult openSerialPath(const RouterApi& api, VrsHandle& h);
 VrsResult serialSendMail(const RouterApi& api, VrsHandle& h, const Mail* mail, uint16_t timeoutMs);
 VrsResult serialReceiveMail(const RouterApi& api, VrsHandle& h, Mail* mail, uint16_t timeoutMs);

@@ -16,7 +16,8 @@
 #include "platform/dynlib.h"
 #include "platform/registry.h"
 #include "platform/ui_script.h"
-#include "sim/serialpeer.h"
+#include "sim/remote_server.h"
+#include "sim/smodule_serial.h"
 #include "sim/smodule_pci.h"
 #include "zym/vrs.h"
 
@@ -25,7 +26,8 @@ using namespace zym;
 namespace {
 
 constexpr uint16_t kTimeout = 2000;
-constexpr uint32_t kPciWaiting = 1, kPciPolling = 2, kFakeVrs = 3, kFake = 4, kSerial = 5, kNoPciBoard = 6;
+constexpr uint32_t kPciWaiting = 1, kPciPolling = 2, kFakeVrs = 3, kFake = 4, kSerial = 5, kNoPciBoard = 6,
+                   kRemoteSerial = 8;
 
 struct VrsApi {
   VrsApi() {
@@ -375,16 +377,25 @@ TEST(Destroy, CloseFailureStillDestroys) {
   EXPECT_EQ(fake.livePaths(), 0);
 }
 
-TEST(Serial, OnlyTheSerialColumnWorks) {
-  sim::SerialPeer peer;
-  std::string error;
-  ASSERT_TRUE(peer.start("COM7", &error)) << error;
+// A module at the far end of a serial line that echoes every mail.
+struct SerialModule {
+  explicit SerialModule(const char* com = "COM7") : module(sim::SerialMailFormat::MailFrame, nullptr) {
+    std::string error;
+    if (!module.startPty(com, &error)) throw std::runtime_error(error);
+  }
+  sim::SModuleSerial module;
+};
+
+VrsResult selectSerial(uint32_t id, VrsHandle** h) { return VRS(VRS_SelectPath)(id, h); }
+
+TEST(Serial, OpenFrameThenOnlyTheMailColumnWorks) {
+  SerialModule far;
   VrsHandle* h = nullptr;
-  ASSERT_EQ(VRS(VRS_SelectPath)(kSerial, &h), VRS_OK);
+  ASSERT_EQ(selectSerial(kSerial, &h), VRS_OK);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->PathType, PATH_TYPE_SERIAL);
-  EXPECT_EQ(h->SerialLinkOpen, 0);
-  Mail m{};
+  EXPECT_EQ(h->SerialLinkOpen, 1);
+  EXPECT_EQ(far.module.commands(), std::vector<uint16_t>{0x0011});
   uint8_t b[4];
   VrsModuleInfo info{};
   info.Size = 24;
@@ -392,8 +403,6 @@ TEST(Serial, OnlyTheSerialColumnWorks) {
     const char* name;
     VrsResult result, expected;
   } cases[] = {
-      {"SendMail", VRS_AS(VRS_MailFn, VRS_SendMail)(h, &m, 10), VRS_NOT_AVAILABLE},
-      {"ReceiveMail", VRS_AS(VRS_MailFn, VRS_ReceiveMail)(h, &m, 10), VRS_NOT_AVAILABLE},
       {"ModuleInfo", VRS(VRS_ModuleInfo)(h, &info, 10), VRS_NOT_AVAILABLE},
       {"ReadInArea", VRS_AS(VRS_ReadAreaFn, VRS_ReadInArea)(h, 0, b, 4, 10), VRS_NOT_AVAILABLE},
       {"WriteControlArea", VRS_AS(VRS_WriteAreaFn, VRS_WriteControlArea)(h, 0, b, 4, 10), VRS_NOT_AVAILABLE},
@@ -411,13 +420,149 @@ TEST(Serial, OnlyTheSerialColumnWorks) {
   const char* name = nullptr;
   EXPECT_EQ(VRS(VRS_PathName)(h, &name), VRS_OK);
   EXPECT_STREQ(name, "Serial line");
-  PscBlock block{};
-  block.Code = 3;
-  EXPECT_EQ(VRS(VRS_ProviderSpecificCommand)(h, &block), PR_FAILED);
-  EXPECT_EQ(block.Code, PSC_ANSWER_NOT_SUPPORTED);
-  // No open frame went out.
-  EXPECT_TRUE(peer.waitReceived(1, std::chrono::milliseconds(50)).empty());
+  // Nothing but the open frame went out for all of these.
+  EXPECT_EQ(far.module.commands(), std::vector<uint16_t>{0x0011});
   EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK);
+}
+
+// One mail there and back, with DataSize above what one mail carries.
+void roundTrip(VrsHandle* h, const sim::SModuleSerial& far) {
+  Mail out = makeMail(300);
+  ASSERT_EQ(VRS_AS(VRS_MailFn, VRS_SendMail)(h, &out, 500), VRS_OK);
+  const auto heard = far.mails();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back().Header.DataSize, 300);
+  EXPECT_EQ(heard.back().Header.OffsetLow, 0x55AA);
+  EXPECT_EQ(std::memcmp(heard.back().Data, out.Data, 256), 0);
+  Mail in{};
+  ASSERT_EQ(VRS_AS(VRS_MailFn, VRS_ReceiveMail)(h, &in, 500), VRS_OK);
+  EXPECT_EQ(in.Header.MsgId, 0x0101);
+  EXPECT_EQ(in.Header.DataSize, 300);
+  EXPECT_EQ(std::memcmp(in.Data, out.Data, 256), 0);
+  // Nothing more is waiting: the far end says so with its status.
+  EXPECT_EQ(VRS_AS(VRS_MailFn, VRS_ReceiveMail)(h, &in, 0), sim::SModuleSerial::kNoMailStatus);
+}
+
+TEST(Serial, MailRoundTripOverTheSerialProvider) {
+  SerialModule far;
+  VrsHandle* h = nullptr;
+  ASSERT_EQ(selectSerial(kSerial, &h), VRS_OK);
+  roundTrip(h, far.module);
+  EXPECT_EQ(far.module.commands(), (std::vector<uint16_t>{0x0011, 0x002A, 0x0026, 0x0026}));
+  EXPECT_EQ(far.module.badFrames(), 0u);
+  EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK);
+}
+
+TEST(Serial, SplitRepliesAreAssembled) {
+  SerialModule far;
+  sim::SModuleSerialFaults f;
+  // The rest of a reply must come within 100 ms of its head.
+  f.replyPiece = 16;
+  f.piecePause = std::chrono::milliseconds(1);
+  far.module.setFaults(f);
+  VrsHandle* h = nullptr;
+  ASSERT_EQ(selectSerial(kSerial, &h), VRS_OK);
+  roundTrip(h, far.module);
+  EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK);
+}
+
+TEST(Serial, MailRoundTripOverTheEthernetProviderToARemoteSerialPath) {
+  sim::SModuleSerial far(sim::SerialMailFormat::MailFrame, nullptr);
+  sim::RemoteServer server;
+  server.addSerialPath(3, "Remote line", far.device());
+  std::string error;
+  ASSERT_TRUE(server.start(0, false, &error)) << error;
+  const uint16_t port = server.port();
+  addPath(PATH_TYPE_SERIAL, kRemoteSerial, "Remote serial", "ethpath.so",
+          {20, 0, 0, 0, 127, 0, 0, 1, 3, 0, 0, 0, 5, 0, 250, 0, 0x10, 0x27, static_cast<uint8_t>(port),
+           static_cast<uint8_t>(port >> 8)});
+  VrsHandle* h = nullptr;
+  ASSERT_EQ(selectSerial(kRemoteSerial, &h), VRS_OK);
+  EXPECT_EQ(h->SerialLinkOpen, 1);
+  roundTrip(h, far);
+  EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK);
+  server.stop();
+}
+
+// Faults of the far end while the path opens: no handle is left behind.
+TEST(Serial, OpenFailures) {
+  struct Case {
+    const char* name;
+    sim::SModuleSerialFaults faults;
+    VrsResult expected;
+  };
+  std::vector<Case> cases(6);
+  cases[0] = {"no mail service", {}, VRS_NOT_AVAILABLE};
+  cases[0].faults.openValue = 2;
+  cases[1] = {"silence", {}, VRS_TIMEOUT};
+  cases[1].faults.silent = true;
+  cases[2] = {"bad crc", {}, VRS_PROTOCOL_ERROR};
+  cases[2].faults.corruptReply = {1};
+  cases[3] = {"far end's status", {}, 0x0033};
+  cases[3].faults.status = 0x0033;
+  cases[4] = {"complement", {}, VRS_PROTOCOL_ERROR};
+  cases[4].faults.badComplement = true;
+  cases[5] = {"cut short", {}, VRS_TIMEOUT};
+  cases[5].faults.cutReplyTo = 9;
+  for (const Case& c : cases) {
+    SerialModule far;
+    far.module.setFaults(c.faults);
+    VrsHandle* h = reinterpret_cast<VrsHandle*>(1);
+    EXPECT_EQ(selectSerial(kSerial, &h), c.expected) << c.name;
+    EXPECT_EQ(h, nullptr) << c.name;
+  }
+  // The path was closed again: the next open of the port works.
+  SerialModule far;
+  VrsHandle* h = nullptr;
+  ASSERT_EQ(selectSerial(kSerial, &h), VRS_OK);
+  EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK);
+}
+
+// Faults of the far end in the mail frames: each call fails on its own and
+// the next one works again.
+TEST(Serial, MailFailures) {
+  struct Case {
+    const char* name;
+    bool receive;
+    sim::SModuleSerialFaults faults;
+    VrsResult expected;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, bool receive, VrsResult expected, auto set) {
+    Case c{name, receive, {}, expected};
+    set(c.faults);
+    cases.push_back(c);
+  };
+  add("send: far end's status", false, 0x0123, [](auto& f) { f.status = 0x0123; });
+  add("send: bad crc", false, VRS_PROTOCOL_ERROR, [](auto& f) { f.corruptReply = {1}; });
+  add("send: silence", false, VRS_TIMEOUT, [](auto& f) { f.silent = true; });
+  add("send: length word 10", false, VRS_PROTOCOL_ERROR, [](auto& f) { f.lengthWord = 10; });
+  add("send: complement", false, VRS_PROTOCOL_ERROR, [](auto& f) { f.badComplement = true; });
+  add("send: cut short", false, VRS_TIMEOUT, [](auto& f) { f.cutReplyTo = 5; });
+  add("receive: bad crc", true, VRS_PROTOCOL_ERROR, [](auto& f) { f.corruptReply = {1}; });
+  add("receive: length 299", true, VRS_PROTOCOL_ERROR, [](auto& f) { f.lengthWord = 299; });
+  add("receive: length 7", true, VRS_PROTOCOL_ERROR, [](auto& f) { f.lengthWord = 7; });
+  add("receive: cut after the head", true, VRS_TIMEOUT, [](auto& f) { f.cutReplyTo = 20; });
+  add("receive: complement", true, VRS_PROTOCOL_ERROR, [](auto& f) { f.badComplement = true; });
+  add("receive: far end's status", true, 0x0077, [](auto& f) { f.status = 0x0077; });
+  for (const Case& c : cases) {
+    SerialModule far;
+    VrsHandle* h = nullptr;
+    ASSERT_EQ(selectSerial(kSerial, &h), VRS_OK) << c.name;
+    Mail m = makeMail(4);
+    if (c.receive) {
+      ASSERT_EQ(VRS_AS(VRS_MailFn, VRS_SendMail)(h, &m, 100), VRS_OK) << c.name;
+    }
+    far.module.setFaults(c.faults);
+    Mail got{};
+    const VrsResult r = c.receive ? VRS_AS(VRS_MailFn, VRS_ReceiveMail)(h, &got, 100)
+                                  : VRS_AS(VRS_MailFn, VRS_SendMail)(h, &m, 100);
+    EXPECT_EQ(r, c.expected) << c.name;
+    if (c.receive) {
+      EXPECT_EQ(got.Header.MsgId, 0) << c.name << ": nothing delivered";
+    }
+    EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK) << c.name;
+  }
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ struct PluginState {
   int32_t progress = 0;
   uint32_t stepsPerPercent = 1;
   uint32_t stepCounter = 0;
+  // The next command of a configuration download.
+  int32_t commandIndex = 0;
   InfoList infoList;
   LoadedFirmware firmware;
   CDATFile datFile;

@@ -227,7 +227,7 @@ TEST_F(Plugin, RunFailures) {
   EXPECT_UI_CLEAN(ui);
 }
 
-TEST_F(Plugin, ConfigurationModeLoadsADatFileAndItsRunFails) {
+TEST_F(Plugin, ConfigurationModeLoadsADatFile) {
   setMode(FWDL_MODE_CONFIGURATION);
   ui.expectBox("File Error", "Invalid configuration file", Answer::Ok);
   EXPECT_EQ(load(writeFile("empty.dat", "# nothing\n\n")), 4);
@@ -237,11 +237,6 @@ TEST_F(Plugin, ConfigurationModeLoadsADatFileAndItsRunFails) {
   ASSERT_EQ(load(path), 0);
   ASSERT_NE(info.InfoLines, nullptr);
   EXPECT_EQ(std::string(info.InfoLines->Lines[2]), "0\t33\tSet baud rate");
-  uint32_t id = 7;
-  ASSERT_EQ(SetPath(&id), 0);
-  ASSERT_EQ(PrepareFirmwareDownload(), 0);
-  ui.expectBox("Error", "Unable to download firmware.", Answer::Ok);
-  EXPECT_EQ(RunFirmwareDownload(), -1);
   EXPECT_UI_CLEAN(ui);
 }
 

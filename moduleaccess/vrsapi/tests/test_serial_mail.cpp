@@ -1,0 +1,140 @@
+// The serial mail exchange over a scripted router: how the library waits for
+// its output to drain, reads replies in pieces, and passes router failures up.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "serial_frame.h"
+#include "serial_mail.h"
+
+using namespace zym;
+using namespace zym::vrsapi;
+
+namespace {
+
+struct Script {
+  std::vector<std::string> calls;
+  std::deque<std::vector<uint8_t>> reads;  // each read hands out one piece
+  int32_t readResult = 0;
+  uint16_t outPending = 0;                  // what the out amount keeps saying
+  int outPolls = 0;
+  uint16_t writeTakes = 0xFFFF;             // at most this many bytes per write
+};
+Script* g = nullptr;
+
+int32_t ZYM_CALL open(TpPath*, uint32_t, uint8_t, uint8_t, uint8_t) {
+  g->calls.push_back("open");
+  return 0;
+}
+int32_t ZYM_CALL close(TpPath*) {
+  g->calls.push_back("close");
+  return 0;
+}
+int32_t ZYM_CALL destroy(TpPath*) {
+  g->calls.push_back("destroy");
+  return 0;
+}
+int32_t ZYM_CALL write(TpPath*, const uint8_t*, uint16_t* count, uint16_t) {
+  g->calls.push_back("write");
+  *count = std::min(*count, g->writeTakes);
+  return 0;
+}
+int32_t ZYM_CALL outAmount(TpPath*, uint16_t* amount) {
+  ++g->outPolls;
+  *amount = g->outPending;
+  return 0;
+}
+int32_t ZYM_CALL read(TpPath*, uint8_t* buffer, uint16_t* count, uint16_t timeoutMs) {
+  if (g->readResult) {
+    *count = 0;
+    return g->readResult;
+  }
+  if (g->reads.empty()) {
+    zym::clock().sleepMs(timeoutMs);
+    *count = 0;
+    return 0;
+  }
+  auto& piece = g->reads.front();
+  const uint16_t n = static_cast<uint16_t>(std::min<size_t>(*count, piece.size()));
+  std::copy_n(piece.begin(), n, buffer);
+  piece.erase(piece.begin(), piece.begin() + n);
+  if (piece.empty()) g->reads.pop_front();
+  *count = n;
+  return 0;
+}
+
+std::vector<uint8_t> openReply(uint16_t value) {
+  std::vector<uint8_t> f = {0x00, 0x0A, 0xFF, 0xF5, 0x00, 0x00, static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value)};
+  const uint16_t crc = Crc16Modbus(f);
+  f.push_back(static_cast<uint8_t>(crc >> 8));
+  f.push_back(static_cast<uint8_t>(crc));
+  return f;
+}
+
+class SerialMail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g = &script;
+    api.SerialOpen = open;
+    api.SerialClose = close;
+    api.DestroyPath = destroy;
+    api.SerialWrite = write;
+    api.SerialGetOutAmount = outAmount;
+    api.SerialRead = read;
+    setClock(&fake);
+    h.Path = reinterpret_cast<TpPath*>(&script);
+    h.PathType = 1;
+  }
+  void TearDown() override {
+    setClock(nullptr);
+    g = nullptr;
+  }
+  Script script;
+  RouterApi api;
+  FakeClock fake{100};
+  VrsHandle h{};
+};
+
+TEST_F(SerialMail, OutputThatNeverDrainsFailsAfterTheFramesLineTimeAndASecond) {
+  script.outPending = 8;
+  EXPECT_EQ(openSerialPath(api, h), VRS_TIMEOUT);
+  // Eight bytes at 57600 baud take 2 ms; the wait gives up after 1002.
+  EXPECT_GE(fake.nowMs(), 100u + 1002);
+  EXPECT_LE(fake.nowMs(), 100u + 1010);
+  EXPECT_EQ(script.calls, (std::vector<std::string>{"open", "write", "close", "destroy"}));
+  EXPECT_EQ(h.Path, nullptr);
+}
+
+TEST_F(SerialMail, AWriteThatTakesPartOfTheFrameFails) {
+  script.writeTakes = 4;
+  EXPECT_EQ(openSerialPath(api, h), VRS_TIMEOUT);
+  EXPECT_EQ(h.Path, nullptr);
+}
+
+TEST_F(SerialMail, RepliesArriveInPieces) {
+  auto reply = openReply(1);
+  script.reads = {std::vector<uint8_t>(reply.begin(), reply.begin() + 3),
+                  std::vector<uint8_t>(reply.begin() + 3, reply.end())};
+  ASSERT_EQ(openSerialPath(api, h), VRS_OK);
+  EXPECT_EQ(h.SerialLinkOpen, 1);
+  EXPECT_EQ(script.calls, (std::vector<std::string>{"open", "write"}));
+}
+
+TEST_F(SerialMail, RouterFailuresPassUpUnchanged) {
+  script.readResult = 10;
+  EXPECT_EQ(openSerialPath(api, h), 10);
+  EXPECT_EQ(h.Path, nullptr);
+}
+
+TEST_F(SerialMail, MailsOnAHandleWithoutOpenLinkAreRefused) {
+  Mail m{};
+  EXPECT_EQ(serialSendMail(api, h, &m, 10), VRS_NOT_AVAILABLE);
+  EXPECT_EQ(serialReceiveMail(api, h, &m, 10), VRS_NOT_AVAILABLE);
+  EXPECT_TRUE(script.calls.empty());
+}
+
+}  // namespace

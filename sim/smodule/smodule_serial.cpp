@@ -1,0 +1,298 @@
+#include "sim/smodule_serial.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+namespace zym::sim {
+namespace {
+
+constexpr Millis kPollSlice{100};
+constexpr Millis kReplyWriteTimeout{2000};
+constexpr Millis kBetweenReplies{30};
+constexpr size_t kMailHeader = 32;
+constexpr size_t kMailData = 256;
+constexpr size_t kHead = 6;
+constexpr size_t kMinFrame = 8;
+constexpr size_t kMaxFrame = 298;
+constexpr uint16_t kOpen = 0x0011, kSendMail = 0x002A, kReceiveMail = 0x0026;
+constexpr uint16_t kUnknownCommandStatus = 1;
+
+// Bitwise CRC-16/MODBUS: the simulator keeps its own, so a table error in the
+// tools cannot hide behind the same table here.
+uint16_t crc16(const uint8_t* p, size_t n) {
+  uint16_t reg = 0xFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    reg ^= p[i];
+    for (int k = 0; k < 8; ++k) reg = (reg & 1) ? static_cast<uint16_t>((reg >> 1) ^ 0xA001) : static_cast<uint16_t>(reg >> 1);
+  }
+  return reg;
+}
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+void putBe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+void putCrc(std::vector<uint8_t>& f) {
+  const size_t body = f.size() - 2;
+  putBe16(f.data() + body, crc16(f.data(), body));
+}
+
+bool crcOk(const uint8_t* f, size_t n) { return n >= 2 && crc16(f, n - 2) == be16(f + n - 2); }
+
+// words: how many header words are read (the 290-byte frame uses 8 of them).
+MailHeader getHeader(const uint8_t* p, int words) {
+  uint16_t w[16] = {};
+  for (int i = 0; i < words; ++i) w[i] = be16(p + 2 * i);
+  return MailHeader{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], {w[8], w[9], w[10], w[11], w[12], w[13], w[14], w[15]}};
+}
+
+void putHeader(uint8_t* p, const MailHeader& h, int words) {
+  const uint16_t w[16] = {h.MsgId,       h.MsgInfo,     h.Command,     h.DataSize,    h.FrameCount,  h.FrameNumber,
+                          h.OffsetHigh,  h.OffsetLow,   h.Extended[0], h.Extended[1], h.Extended[2], h.Extended[3],
+                          h.Extended[4], h.Extended[5], h.Extended[6], h.Extended[7]};
+  for (int i = 0; i < words; ++i) putBe16(p + 2 * i, w[i]);
+}
+
+std::vector<uint8_t> mailFrame(uint16_t status, size_t length) {
+  std::vector<uint8_t> f(length, 0);
+  putBe16(f.data(), static_cast<uint16_t>(length));
+  putBe16(f.data() + 2, static_cast<uint16_t>(~length));
+  putBe16(f.data() + 4, status);
+  return f;
+}
+
+}  // namespace
+
+// The remote-server front end: replies wait in a queue until read.
+class SModuleSerial::Device : public SerialDevice {
+ public:
+  explicit Device(SModuleSerial& owner) : owner_(owner) {}
+  bool open(uint32_t, uint8_t, uint8_t, uint8_t) override {
+    std::lock_guard lock(mutex_);
+    out_.clear();
+    return true;
+  }
+  void close() override {}
+  size_t read(std::span<uint8_t> buf, std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, timeout, [&] { return out_.size() >= buf.size(); });
+    const size_t n = std::min(buf.size(), out_.size());
+    std::copy_n(out_.begin(), n, buf.begin());
+    out_.erase(out_.begin(), out_.begin() + static_cast<long>(n));
+    return n;
+  }
+  size_t write(std::span<const uint8_t> data, std::chrono::milliseconds) override {
+    auto replies = owner_.hear(data);
+    std::lock_guard lock(mutex_);
+    for (auto& r : replies) out_.insert(out_.end(), r.begin(), r.end());
+    arrived_.notify_all();
+    return data.size();
+  }
+  size_t inAmount() override {
+    std::lock_guard lock(mutex_);
+    return out_.size();
+  }
+  size_t outAmount() override { return 0; }
+
+ private:
+  SModuleSerial& owner_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<uint8_t> out_;
+};
+
+SModuleSerial::SModuleSerial(SerialMailFormat format, MailHandler handler)
+    : format_(format), handler_(std::move(handler)) {}
+
+SModuleSerial::~SModuleSerial() { pty_.stop(); }
+
+void SModuleSerial::setFaults(const SModuleSerialFaults& faults) {
+  std::lock_guard lock(mutex_);
+  faults_ = faults;
+  faultRequests_ = 0;
+  faultReplies_ = 0;
+}
+
+std::vector<std::vector<uint8_t>> SModuleSerial::hear(std::span<const uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  return format_ == SerialMailFormat::Frame290 ? hearFrame290() : hearMailFrames();
+}
+
+void SModuleSerial::finishReply(std::vector<uint8_t> reply, std::vector<std::vector<uint8_t>>& out) {
+  ++faultRequests_;
+  if (faults_.silent || faults_.silentRequest.count(faultRequests_)) return;
+  ++replies_;
+  ++faultReplies_;
+  if (faults_.badCopyBefore.count(faultReplies_)) {
+    out.push_back(reply);
+    out.back().back() ^= 0x5A;
+  }
+  if (faults_.corruptReply.count(faultReplies_)) reply.back() ^= 0x5A;
+  if (faults_.cutReplyTo && faults_.cutReplyTo < reply.size()) reply.resize(faults_.cutReplyTo);
+  out.push_back(std::move(reply));
+}
+
+std::vector<std::vector<uint8_t>> SModuleSerial::hearFrame290() {
+  std::vector<std::vector<uint8_t>> out;
+  while (pending_.size() >= kFrame290) {
+    std::vector<uint8_t> frame(pending_.begin(), pending_.begin() + kFrame290);
+    pending_.erase(pending_.begin(), pending_.begin() + kFrame290);
+    if (!crcOk(frame.data(), kFrame290)) {
+      ++badFrames_;
+      continue;
+    }
+    Mail m{};
+    m.Header = getHeader(frame.data(), 8);
+    std::memcpy(m.Data, frame.data() + kMailHeader, kMailData);
+    mails_.push_back(m);
+    std::optional<Mail> answer = handler_ ? handler_(m) : std::optional<Mail>(m);
+    if (!answer) {
+      ++faultRequests_;  // an unanswered mail still counts as a request
+      continue;
+    }
+    std::vector<uint8_t> reply(kFrame290, 0);
+    putHeader(reply.data(), answer->Header, 8);
+    std::memcpy(reply.data() + kMailHeader, answer->Data, kMailData);
+    putCrc(reply);
+    finishReply(std::move(reply), out);
+  }
+  return out;
+}
+
+std::vector<std::vector<uint8_t>> SModuleSerial::hearMailFrames() {
+  std::vector<std::vector<uint8_t>> out;
+  while (pending_.size() >= kHead) {
+    const uint16_t length = be16(pending_.data());
+    if (static_cast<uint16_t>(~length) != be16(pending_.data() + 2) || length < kMinFrame || length > kMaxFrame) {
+      // Not the start of a frame: drop what was heard and wait for the next.
+      ++badFrames_;
+      pending_.clear();
+      break;
+    }
+    if (pending_.size() < length) break;
+    std::vector<uint8_t> frame(pending_.begin(), pending_.begin() + length);
+    pending_.erase(pending_.begin(), pending_.begin() + length);
+    if (!crcOk(frame.data(), frame.size())) {
+      ++badFrames_;
+      continue;
+    }
+    answerMailFrame(frame, out);
+  }
+  return out;
+}
+
+void SModuleSerial::answerMailFrame(std::span<const uint8_t> frame, std::vector<std::vector<uint8_t>>& out) {
+  const uint16_t command = be16(frame.data() + 4);
+  commands_.push_back(command);
+  std::vector<uint8_t> reply;
+  switch (command) {
+    case kOpen:
+      reply = mailFrame(0, 10);
+      putBe16(reply.data() + kHead, faults_.openValue);
+      break;
+    case kSendMail: {
+      if (frame.size() < kHead + 2 + kMailHeader + 2) {
+        reply = mailFrame(kUnknownCommandStatus, kMinFrame);
+        break;
+      }
+      Mail m{};
+      m.Header = getHeader(frame.data() + kHead + 2, 16);
+      const size_t n = std::min(frame.size() - (kHead + 2 + kMailHeader + 2), kMailData);
+      std::memcpy(m.Data, frame.data() + kHead + 2 + kMailHeader, n);
+      mails_.push_back(m);
+      std::optional<Mail> answer = handler_ ? handler_(m) : std::optional<Mail>(m);
+      if (answer) outbox_.push_back(*answer);
+      reply = mailFrame(0, kMinFrame);
+      break;
+    }
+    case kReceiveMail:
+      if (outbox_.empty()) {
+        reply = mailFrame(kNoMailStatus, kMinFrame);
+      } else {
+        const Mail a = outbox_.front();
+        outbox_.pop_front();
+        const size_t n = std::min<size_t>(a.Header.DataSize, kMailData);
+        reply = mailFrame(0, kHead + kMailHeader + n + 2);
+        putHeader(reply.data() + kHead, a.Header, 16);
+        std::memcpy(reply.data() + kHead + kMailHeader, a.Data, n);
+      }
+      break;
+    default: reply = mailFrame(kUnknownCommandStatus, kMinFrame); break;
+  }
+  if (faults_.status) putBe16(reply.data() + 4, *faults_.status);
+  if (faults_.lengthWord) {
+    putBe16(reply.data(), *faults_.lengthWord);
+    putBe16(reply.data() + 2, static_cast<uint16_t>(~*faults_.lengthWord));
+  }
+  if (faults_.badComplement) reply[3] ^= 0x01;
+  putCrc(reply);
+  finishReply(std::move(reply), out);
+}
+
+void SModuleSerial::serveLine(PtyPeer::Context& ctx) {
+  std::vector<uint8_t> buf(1024);
+  while (!ctx.stop.requested()) {
+    IoResult r = ctx.channel.readSome(buf, kPollSlice);
+    if (r.count == 0) continue;
+    auto replies = hear(std::span<const uint8_t>(buf.data(), r.count));
+    size_t piece;
+    Millis pause;
+    {
+      std::lock_guard lock(mutex_);
+      piece = faults_.replyPiece;
+      pause = faults_.piecePause;
+    }
+    for (size_t i = 0; i < replies.size(); ++i) {
+      // Frames go out one by one, as a module sends them: a reader that
+      // takes one frame per request never sees two in one read.
+      if (i > 0) std::this_thread::sleep_for(kBetweenReplies);
+      const auto& reply = replies[i];
+      const size_t step = piece ? piece : reply.size();
+      for (size_t at = 0; at < reply.size() && !ctx.stop.requested(); at += step) {
+        const size_t n = std::min(step, reply.size() - at);
+        ctx.channel.write(std::span<const uint8_t>(reply.data() + at, n), kReplyWriteTimeout);
+        if (piece && pause.count() > 0) std::this_thread::sleep_for(pause);
+      }
+    }
+  }
+}
+
+PtyPeer::Handler SModuleSerial::ptyHandler() {
+  return [this](PtyPeer::Context& ctx) { serveLine(ctx); };
+}
+
+bool SModuleSerial::startPty(std::string_view comName, std::string* error) {
+  if (!pty_.start(ptyHandler(), error)) return false;
+  return comName.empty() || pty_.mapTo(comName, error);
+}
+
+void SModuleSerial::stopPty() { pty_.stop(); }
+
+std::shared_ptr<SerialDevice> SModuleSerial::device() {
+  if (!device_) device_ = std::make_shared<Device>(*this);
+  return device_;
+}
+
+std::vector<Mail> SModuleSerial::mails() const {
+  std::lock_guard lock(mutex_);
+  return mails_;
+}
+std::vector<uint16_t> SModuleSerial::commands() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
+}
+unsigned SModuleSerial::badFrames() const {
+  std::lock_guard lock(mutex_);
+  return badFrames_;
+}
+unsigned SModuleSerial::replies() const {
+  std::lock_guard lock(mutex_);
+  return replies_;
+}
+
+}  // namespace zym::sim

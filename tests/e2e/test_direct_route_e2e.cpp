@@ -1,0 +1,368 @@
+// The download tool's direct route end to end: the window logic with the real
+// pathrouter.so and serialpath.so, a pseudo-terminal as the COM port, and a
+// simulated S-family module that takes the 290-byte frames.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "main_form.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/ui_testing.h"
+#include "sim/sflash.h"
+#include "sim/smodule_serial.h"
+#include "srec_text.h"
+#include "user_settings.h"
+
+namespace {
+
+namespace reg = zym::registry;
+using zym::ui::Answer;
+
+constexpr uint32_t kSerialPathId = 31;
+constexpr const char* kCom = "COM9";
+constexpr uint32_t kFirst = 0x10400;
+constexpr uint32_t kWindowEnd = 0x10FFF;
+constexpr uint32_t kImageBytes = 5 * 256 + 17;  // six blocks, the last one short
+
+std::string buildDir() {
+  const char* b = std::getenv("ZYM_BUILD_DIR");
+  return b ? b : ".";
+}
+
+// Real time, except that sleeps run twenty times faster (the 1500-ms start
+// pause and a 1000-ms erase wait cost 75 and 50 ms, still long enough for a
+// module's stray mail to arrive within the wait); with drift every reading
+// moves time on as well, so that a reply time-out comes after a few hundred
+// polls.
+class SkippingClock : public zym::Clock {
+ public:
+  uint64_t nowMs() override {
+    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+    skipped_ += drift.load();
+    return static_cast<uint64_t>(real.count()) + skipped_.load();
+  }
+  void sleepMs(uint32_t ms) override {
+    const auto before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / kSpeedUp));
+    const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    if (ms > slept.count()) skipped_ += ms - static_cast<uint64_t>(slept.count());
+  }
+  std::atomic<uint32_t> drift{0};
+  static constexpr uint32_t kSpeedUp = 20;
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::atomic<uint64_t> skipped_{0};
+};
+
+// The image's bytes: a pattern with one all-0xFF block (the second).
+std::vector<uint8_t> imageBytes() {
+  std::vector<uint8_t> b(kImageBytes);
+  for (uint32_t i = 0; i < kImageBytes; ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
+  for (uint32_t i = 256; i < 512; ++i) b[i] = 0xFF;
+  b.back() = 0x5A;
+  return b;
+}
+
+std::string headerFile() {
+  return e2e::headerRecord("VRS", 0x0101, kFirst, kWindowEnd) + e2e::dataRecords(kFirst, imageBytes()) +
+         e2e::srec(7, 0x10000, {});
+}
+
+class DirectRoute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
+      const std::filesystem::path p = reg::hivePath(hive);
+      std::filesystem::create_directories(p.parent_path());
+      std::filesystem::remove(p);
+    }
+    folder = std::filesystem::path(reg::hivePath(reg::Hive::CurrentUser)).parent_path();
+    router = buildDir() + "/lib/pathrouter.so";
+    auto list = reg::RegKey::open(reg::Hive::LocalMachine, trelvo::kInterfacesKey, reg::Access::Full, true);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->writeString("Velmor-S Serial", router), reg::Status::Ok);
+    auto path = reg::RegKey::open(reg::Hive::LocalMachine,
+                                  "\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\Serial\\" + std::to_string(kSerialPathId),
+                                  reg::Access::Full, true);
+    ASSERT_TRUE(path);
+    path->writeString("User Name", "Module on COM9");
+    path->writeString("Transport provider", "serialpath.so");
+    path->writeBinary("Configuration", {8, 0, 9, 0, 1, 2, 0, 0});
+    auto user = reg::RegKey::open(reg::Hive::CurrentUser, trelvo::kUserKey, reg::Access::Full, true);
+    ASSERT_TRUE(user);
+    user->writeString("LastInterface", router);
+    user->writeDWord("PathId", kSerialPathId);
+    user->writeDWord("EraseDelayTime", 1000);
+    zym::setClock(&clock);
+    handler = [this](const Mail& m) { return flash.handle(m); };
+    std::string error;
+    ASSERT_TRUE(line.startPty(kCom, &error)) << error;
+  }
+  void TearDown() override {
+    line.stopPty();
+    zym::setClock(nullptr);
+  }
+
+  std::string writeFile(const std::string& name, const std::string& text) {
+    const std::string p = (folder / name).string();
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+
+  // Creates the window on the direct route and loads the file.
+  std::unique_ptr<trelvo::MainForm> open(const std::string& file) {
+    auto form = std::make_unique<trelvo::MainForm>();
+    EXPECT_TRUE(form->Create());
+    EXPECT_EQ(form->interfaceKind(), trelvo::kRouterInterface);
+    form->Startup(trelvo::CommandLine{});
+    EXPECT_EQ(form->OpenFile(file), 0);
+    EXPECT_TRUE(form->state().startEnabled);
+    return form;
+  }
+
+  std::vector<Mail> blockMails() const {
+    std::vector<Mail> out;
+    for (const Mail& m : line.mails())
+      if (m.Header.MsgInfo == 0x4004 && m.Header.Command == 2) out.push_back(m);
+    return out;
+  }
+
+  void expectImageFlashed() {
+    const auto bytes = imageBytes();
+    EXPECT_EQ(flash.flash(kFirst, kImageBytes), bytes);
+    const auto c = flash.lastChecksum();
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->accepted);
+    EXPECT_EQ(c->from, kFirst + 1);
+    EXPECT_EQ(c->to, kWindowEnd);
+    EXPECT_EQ(c->stamp.rfind("Updated: ", 0), 0u) << c->stamp;
+  }
+
+  SkippingClock clock;
+  std::filesystem::path folder;
+  std::string router;
+  zym::sim::SFlashModule flash;
+  std::function<std::optional<Mail>(const Mail&)> handler;
+  zym::sim::SModuleSerial line{zym::sim::SerialMailFormat::Frame290, [this](const Mail& m) { return handler(m); }};
+  zym::ui::ScriptedBackend ui;
+};
+
+TEST_F(DirectRoute, FlashesAnImageWithHeader) {
+  auto form = open(writeFile("image.s19", headerFile()));
+  EXPECT_EQ(form->state().progressMax, 6);
+  std::vector<int> progress;
+  form->setOnChanged([&] {
+    if (progress.empty() || progress.back() != form->state().progressPosition)
+      progress.push_back(form->state().progressPosition);
+  });
+  // Five of six blocks go out (the erased second one is no neighbour of the
+  // last): 5 * 256 / 1024 = 1.
+  ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
+  form->StartButtonClick();
+  EXPECT_UI_CLEAN(ui);
+  expectImageFlashed();
+  // The window's CRC is the one the module computed over its flash.
+  char crc[8];
+  std::snprintf(crc, sizeof crc, "%04X", flash.lastChecksum()->flashCrc);
+  EXPECT_EQ(form->state().crcText, crc);
+
+  const auto blocks = blockMails();
+  ASSERT_EQ(blocks.size(), 5u);
+  const uint16_t numbers[] = {1, 3, 4, 5, 6};
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].Header.FrameNumber, numbers[i]);
+    EXPECT_EQ(blocks[i].Header.FrameCount, 6);
+    EXPECT_EQ(blocks[i].Header.DataSize, 256);
+    const uint32_t address = kFirst + 256u * (numbers[i] - 1);
+    EXPECT_EQ(blocks[i].Header.OffsetHigh << 16 | blocks[i].Header.OffsetLow, static_cast<int>(address));
+  }
+  // The skipped block took a message id all the same.
+  EXPECT_EQ(static_cast<uint16_t>(blocks[1].Header.MsgId - blocks[0].Header.MsgId), 2);
+  EXPECT_EQ(static_cast<uint16_t>(blocks[2].Header.MsgId - blocks[1].Header.MsgId), 1);
+  // The mails in order: three preparations, program start, blocks, checksum.
+  const auto mails = line.mails();
+  ASSERT_EQ(mails.size(), 10u);
+  EXPECT_EQ(mails[0].Header.MsgInfo, 0x4006);
+  EXPECT_EQ(mails[2].Header.Command, 3);
+  EXPECT_EQ(mails[3].Header.MsgInfo, 0x4004);
+  EXPECT_EQ(mails[3].Header.Command, 1);
+  EXPECT_EQ(mails[9].Header.Command, 3);
+  EXPECT_EQ(line.badFrames(), 0u);
+  // The bar stepped once per block but the last and was reset at the end.
+  EXPECT_EQ(progress, (std::vector<int>{0, 1, 2, 3, 4, 5, 0}));
+  EXPECT_EQ(form->state().progressPosition, 0);
+  EXPECT_TRUE(form->state().startEnabled);
+  EXPECT_FALSE(form->route().pathHeld());
+  EXPECT_EQ(flash.erases(), 1u);
+}
+
+TEST_F(DirectRoute, BlocksGoToTheirFlashAddressesWithoutHeader) {
+  // Execution address 0x10000: the first program block is 0x10400, and the
+  // bytes below it are not sent.
+  std::vector<uint8_t> bytes(0x900);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  auto form = open(writeFile("plain.mot", e2e::dataRecords(0x10000, bytes) + e2e::srec(7, 0x10000, {})));
+  ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
+  form->StartButtonClick();
+  EXPECT_UI_CLEAN(ui);
+  EXPECT_EQ(flash.flash(0x10400, 0x500), std::vector<uint8_t>(bytes.begin() + 0x400, bytes.end()));
+  EXPECT_EQ(flash.flash(0x10000, 0x400), std::vector<uint8_t>(0x400, 0xFF));
+  ASSERT_TRUE(flash.lastChecksum());
+  EXPECT_TRUE(flash.lastChecksum()->accepted);
+}
+
+TEST_F(DirectRoute, SplitRepliesAreAssembled) {
+  zym::sim::SModuleSerialFaults f;
+  f.replyPiece = 7;
+  line.setFaults(f);
+  auto form = open(writeFile("image.s19", headerFile()));
+  ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
+  form->StartButtonClick();
+  EXPECT_UI_CLEAN(ui);
+  expectImageFlashed();
+}
+
+TEST_F(DirectRoute, AMailDuringTheEraseWaitIsDropped) {
+  zym::sim::SFlashFaults f;
+  f.answerErase = true;
+  flash.setFaults(f);
+  auto form = open(writeFile("image.s19", headerFile()));
+  ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
+  form->StartButtonClick();
+  EXPECT_UI_CLEAN(ui);
+  expectImageFlashed();
+}
+
+TEST_F(DirectRoute, AFrameWithABadCrcIsIgnoredAndLaterBlocksKeepTheirAddresses) {
+  // Replies: preparation 1, 2, program start, block 1, block 3 ...; a
+  // corrupted copy comes before the reply to block 1.
+  zym::sim::SModuleSerialFaults f;
+  f.badCopyBefore = {4};
+  line.setFaults(f);
+  auto form = open(writeFile("image.s19", headerFile()));
+  ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
+  form->StartButtonClick();
+  EXPECT_UI_CLEAN(ui);
+  EXPECT_EQ(form->route().crcErrors(), 1);
+  expectImageFlashed();
+}
+
+TEST_F(DirectRoute, NoGoodReplyEndsWithTimedOut) {
+  struct Case {
+    const char* name;
+    zym::sim::SModuleSerialFaults faults;
+  };
+  std::vector<Case> cases(2);
+  cases[0].name = "reply with a bad crc";
+  cases[0].faults.corruptReply = {4};
+  cases[1].name = "silence";
+  cases[1].faults.silentRequest = {2};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line.setFaults(c.faults);
+    auto form = open(writeFile("image.s19", headerFile()));
+    clock.drift = 10;
+    ui.expectBox("Error", "Transfer timed out!", Answer::Ok);
+    form->StartButtonClick();
+    clock.drift = 0;
+    EXPECT_UI_CLEAN(ui);
+    EXPECT_FALSE(flash.lastChecksum());
+    EXPECT_TRUE(form->state().startEnabled);
+    EXPECT_FALSE(form->route().pathHeld());
+  }
+}
+
+TEST_F(DirectRoute, FiveRefusalsAreResentSixEndTheDownload) {
+  for (int refusals : {5, 6}) {
+    SCOPED_TRACE(refusals);
+    std::mutex m;
+    int left = refusals;
+    handler = [&](const Mail& mail) -> std::optional<Mail> {
+      std::lock_guard lock(m);
+      // The program-start mail is refused, the same mail each time.
+      if (mail.Header.MsgInfo == 0x4004 && mail.Header.Command == 1 && left > 0) {
+        --left;
+        Mail r{};
+        r.Header = mail.Header;
+        r.Header.MsgInfo = 0x8004;
+        return r;
+      }
+      return flash.handle(mail);
+    };
+    auto form = open(writeFile("image.s19", headerFile()));
+    const size_t before = line.mails().size();
+    if (refusals == 5)
+      ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
+    else
+      ui.expectBox("Error", "Mailbox error. \nCommand: 0x0001\nMessage:  0x8004", Answer::Ok);
+    form->StartButtonClick();
+    EXPECT_UI_CLEAN(ui);
+    std::vector<uint16_t> startIds;
+    const auto mails = line.mails();
+    for (size_t i = before; i < mails.size(); ++i)
+      if (mails[i].Header.MsgInfo == 0x4004 && mails[i].Header.Command == 1) startIds.push_back(mails[i].Header.MsgId);
+    ASSERT_EQ(startIds.size(), 6u);  // the first try and five resends
+    for (uint16_t id : startIds) EXPECT_EQ(id, startIds.front()) << "a resend keeps its MsgId";
+    if (refusals == 5) expectImageFlashed();
+    handler = [this](const Mail& mail) { return flash.handle(mail); };
+  }
+}
+
+TEST_F(DirectRoute, ConfigurationModeOpensAndClosesThePathButSendsNothing) {
+  auto form = std::make_unique<trelvo::MainForm>();
+  ASSERT_TRUE(form->Create());
+  form->Startup(trelvo::CommandLine{});
+  form->SetProgramMode(trelvo::ProgramMode::Configuration);
+  const std::string header32 = "00 01 40 06 00 10 00 00 00 01 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00;\n";
+  ASSERT_EQ(form->OpenFile(writeFile("config.dat", "Set\n" + header32 + ";\n")), 0);
+  ui.expectBox("Error", "Unable to download configuration with serial path", Answer::Ok);
+  form->StartButtonClick();
+  EXPECT_UI_CLEAN(ui);
+  EXPECT_TRUE(line.mails().empty());
+  EXPECT_FALSE(form->route().pathHeld());
+}
+
+TEST_F(DirectRoute, RouterFailuresShowTheirText) {
+  auto user = reg::RegKey::open(reg::Hive::CurrentUser, trelvo::kUserKey, reg::Access::Full, true);
+  user->writeDWord("PathId", 4242);
+  auto form = open(writeFile("image.s19", headerFile()));
+  ui.expectBox("Transport Error", "Invalid transport path id", Answer::Ok);
+  form->StartButtonClick();
+  EXPECT_UI_CLEAN(ui);
+  EXPECT_TRUE(line.mails().empty());
+  EXPECT_TRUE(form->state().startEnabled);
+}
+
+TEST_F(DirectRoute, ChangePathHoldsThePathChosenUntilTheNextStart) {
+  auto user = reg::RegKey::open(reg::Hive::CurrentUser, trelvo::kUserKey, reg::Access::Full, true);
+  user->writeDWord("PathId", 0);
+  auto form = open(writeFile("image.s19", headerFile()));
+  // Cancelled: nothing held, nothing shown.
+  ui.expectDialog([](zym::ui::DialogLogic&) { return 2; });
+  form->SelectTransportProvider1Click();
+  EXPECT_FALSE(form->route().pathHeld());
+  EXPECT_EQ(form->settings().pathId, 0u);
+  // OK on the only serial path.
+  ui.expectDialog([](zym::ui::DialogLogic&) { return 1; });
+  form->SelectTransportProvider1Click();
+  EXPECT_TRUE(form->route().pathHeld());
+  EXPECT_EQ(form->settings().pathId, kSerialPathId);
+  EXPECT_EQ(form->state().pathName, "Serial");
+  EXPECT_EQ(form->state().userName, "Module on COM9");
+  ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
+  form->StartButtonClick();
+  EXPECT_UI_CLEAN(ui);
+  EXPECT_FALSE(form->route().pathHeld());
+  expectImageFlashed();
+}
+
+}  // namespace
