@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -143,6 +145,16 @@ int drainPosted() {
     ++ran;
   }
   return ran;
+}
+
+Answer messageBoxFromWorker(std::string_view caption, std::string_view text, Buttons buttons, Icon icon) {
+  if (backend() == nullptr) return messageBox(caption, text, buttons, icon);
+  auto answer = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> result = answer->get_future();
+  post([answer, caption = std::string(caption), text = std::string(text), buttons, icon] {
+    answer->set_value(messageBox(caption, text, buttons, icon));
+  });
+  return result.get();
 }
 
 void installBackend(Backend* b) {

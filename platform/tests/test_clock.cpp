@@ -28,6 +28,15 @@ TEST(Clock, FakeClockReplacesTheGlobalClock) {
   EXPECT_EQ(&zym::clock(), &zym::systemClock());
 }
 
+TEST(Clock, ScaledClockRunsFaster) {
+  zym::ScaledClock fast(100);
+  const auto realStart = std::chrono::steady_clock::now();
+  const uint64_t start = fast.nowMs();
+  fast.sleepMs(1000);  // 10 ms of real time
+  EXPECT_GE(fast.nowMs() - start, 1000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(1));
+}
+
 TEST(Clock, TickCountWrapsAnd32BitElapsedTimeSurvivesTheWrap) {
   zym::FakeClock fake(0xFFFFFFF0ull);
   const uint32_t start = fake.tickCount();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -221,6 +223,41 @@ TEST(UiPost, ProcessMessagesReentersFromAPostedFunction) {
   processMessages();
   EXPECT_EQ(order.back(), "d");
   EXPECT_UI_CLEAN(ui);
+}
+
+TEST(UiPost, WorkerBoxIsShownOnTheWindowThreadInPostingOrder) {
+  ScriptedBackend ui;
+  ui.expectBox("Error", "The file can't be open!", Answer::Ok);
+  std::vector<std::string> order;
+  std::atomic<bool> done{false};
+  Answer answer = Answer::Cancel;
+  std::thread worker([&] {
+    post([&] { order.push_back("line before"); });
+    answer = messageBoxFromWorker("Error", "The file can't be open!", Buttons::Ok, Icon::Error);
+    post([&] { order.push_back("final state"); });
+    done = true;
+  });
+  // The box waits for this thread's pumping: without it the worker would
+  // never finish.
+  for (int i = 0; i < 5000 && !done; ++i) {
+    processMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  worker.join();
+  processMessages();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(answer, Answer::Ok);
+  EXPECT_EQ(order, (std::vector<std::string>{"line before", "final state"}));
+  ASSERT_EQ(ui.boxes().size(), 1u);
+  EXPECT_UI_CLEAN(ui);
+}
+
+TEST(UiPost, WorkerBoxWithoutBackendIsAnsweredAtOnce) {
+  ASSERT_EQ(backend(), nullptr);
+  Answer answer = Answer::Cancel;
+  std::thread worker([&] { answer = messageBoxFromWorker("Error", "x", Buttons::YesNo); });
+  worker.join();
+  EXPECT_EQ(answer, Answer::Yes);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace {
 constexpr uint8_t kData = 0x02;
 constexpr uint8_t kGo = 0x05;
 constexpr uint8_t kEnd = 0x01;
+constexpr uint8_t kModuleId = 0x04;
 constexpr uint8_t kAccepted = 0x00;
 constexpr uint8_t kMoreTime = 0xFE;
 
@@ -36,8 +37,31 @@ void BootCode::installCommands() {
     commands_[{s, kData}] = {dataLength, [this](const Frame& f, std::vector<uint8_t>& r) { dataPacket(f, r); }};
   commands_[{BootStage::BootLoader, kGo}] = {fixed4,
                                              [this](const Frame& f, std::vector<uint8_t>& r) { goToRamLoader(f, r); }};
+  commands_[{BootStage::BootLoader, kModuleId}] = {[](std::span<const uint8_t>) -> size_t { return 1; },
+                                                   [this](const Frame&, std::vector<uint8_t>& r) { moduleIdRequest(r); }};
   commands_[{BootStage::RamLoader, kEnd}] = {fixed4,
                                              [this](const Frame& f, std::vector<uint8_t>& r) { endPacket(f, r); }};
+}
+
+void BootCode::setModuleIds(uint16_t moduleType, uint16_t networkId, uint16_t hwFuncId) {
+  std::lock_guard lock(mutex_);
+  moduleIds_[0] = moduleType;
+  moduleIds_[1] = networkId;
+  moduleIds_[2] = hwFuncId;
+}
+
+// The module-id reply; the boot loader then announces itself again with its
+// sync byte, as after the line opened, so a loader started next finds it.
+void BootCode::moduleIdRequest(std::vector<uint8_t>& reply) {
+  uint8_t sum = 0;
+  for (uint16_t id : moduleIds_) {
+    for (uint8_t b : {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)}) {
+      reply.push_back(b);
+      sum = static_cast<uint8_t>(sum + b);
+    }
+  }
+  reply.push_back(static_cast<uint8_t>(-sum));
+  if (options_.sendSync) reply.push_back(options_.syncByte);
 }
 
 void BootCode::setOptions(const BootCodeOptions& options) {

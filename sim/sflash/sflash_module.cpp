@@ -45,6 +45,13 @@ void SFlashModule::attach(SModule& module) {
   });
 }
 
+void SFlashModule::setModuleIds(uint16_t moduleType, uint16_t networkId, uint16_t hwFuncId) {
+  std::lock_guard lock(mutex_);
+  moduleIds_[0] = moduleType;
+  moduleIds_[1] = networkId;
+  moduleIds_[2] = hwFuncId;
+}
+
 void SFlashModule::setFaults(const SFlashFaults& faults) {
   std::lock_guard lock(mutex_);
   faults_ = faults;
@@ -70,6 +77,10 @@ std::optional<Mail> SFlashModule::handle(const Mail& request, const uint8_t* mai
       case 18: {
         Mail m = answer(request, false);
         m.Header.DataSize = 10;
+        for (int i = 0; i < 3; ++i) {
+          m.Data[2 * i] = static_cast<uint8_t>(moduleIds_[i] >> 8);
+          m.Data[2 * i + 1] = static_cast<uint8_t>(moduleIds_[i]);
+        }
         return m;
       }
       default: return answer(request, true);
@@ -95,7 +106,10 @@ std::optional<Mail> SFlashModule::handle(const Mail& request, const uint8_t* mai
         c.to = be32(data + 6);
         c.stamp.assign(reinterpret_cast<const char*>(data + 10), strnlen(reinterpret_cast<const char*>(data + 10), 28));
         c.flashCrc = crcLocked(c.from, c.to);
-        c.accepted = c.flashCrc == c.sentCrc;
+        // A package file's records come without a CRC (the word is 0 and the
+        // rest of the mailbox holds what an earlier mail left): nothing to
+        // verify, the module takes the flash as programmed.
+        c.accepted = c.sentCrc == 0 || c.flashCrc == c.sentCrc;
         checksum_ = c;
         return answer(request, !c.accepted);
       }

@@ -7,4 +7,6 @@ if(NOT "${_dpram}/dpram_engine.cpp" IN_LIST _sim_sources)
   target_sources(zymsimpeers PRIVATE ${_dpram}/dpram_engine.cpp)
 endif()
 target_include_directories(zymsimpeers PRIVATE ${_dpram} ${ZYM_ROOT}/include)
+# The carrier board's XMODEM and YMODEM check their blocks with the
+# CRC-16/XMODEM class of support/.
 target_link_libraries(zymsimpeers PRIVATE zymsupport)

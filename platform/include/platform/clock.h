@@ -44,6 +44,28 @@ class FakeClock : public Clock {
   std::atomic<uint64_t> now_;
 };
 
+// A clock that runs factor times faster than the steady clock: sleeps last
+// 1/factor of their time. For tests of code that waits on threads of its own
+// (a FakeClock would let such a thread spin), so a 30-s wait costs 3 s at 10.
+class ScaledClock : public Clock {
+ public:
+  explicit ScaledClock(unsigned factor, uint64_t startMs = 1000000)
+      : factor_(factor == 0 ? 1 : factor), startMs_(startMs), origin_(std::chrono::steady_clock::now()) {}
+  uint64_t nowMs() override {
+    const auto real = std::chrono::steady_clock::now() - origin_;
+    return startMs_ +
+           static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(real).count()) * factor_ / 1000;
+  }
+  void sleepMs(uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<uint64_t>(ms) * 1000 / factor_));
+  }
+
+ private:
+  unsigned factor_;
+  uint64_t startMs_;
+  std::chrono::steady_clock::time_point origin_;
+};
+
 // Elapsed time between two 32-bit tick counts, correct across the wrap.
 inline uint32_t ticksSince(uint32_t start, uint32_t now) { return now - start; }
 

@@ -71,6 +71,14 @@ void post(std::function<void()> fn);
 // Runs what was posted so far; returns how many ran. Window thread only.
 int drainPosted();
 
+// For worker threads: posts the box to the window thread and waits for its
+// answer there, so the box keeps its place among the worker's other posted
+// work (a Qt box cannot be shown from a worker). With no back end installed
+// the box is answered at once, as messageBox() does. Never call it on the
+// window thread: the wait would hold up the queue it needs.
+Answer messageBoxFromWorker(std::string_view caption, std::string_view text, Buttons buttons = Buttons::Ok,
+                            Icon icon = Icon::None);
+
 // What a back end provides.
 class Backend {
  public:

@@ -67,6 +67,10 @@ class BootCode {
 
   void setOptions(const BootCodeOptions& options);
   BootCodeOptions options() const;
+  // The ids the boot loader reports for the module-id request (0x04):
+  // module type, network id and hardware function id, each high byte first,
+  // then a check byte that makes the 8-bit sum of the seven bytes 0.
+  void setModuleIds(uint16_t moduleType, uint16_t networkId, uint16_t hwFuncId);
   // Where replies go; called without the lock held, on the feeding thread.
   void setSink(Sink sink);
   // Adds or replaces the command that frames starting with `first` run in
@@ -121,6 +125,7 @@ class BootCode {
   void dataPacket(const Frame& frame, std::vector<uint8_t>& reply);
   void goToRamLoader(const Frame& frame, std::vector<uint8_t>& reply);
   void endPacket(const Frame& frame, std::vector<uint8_t>& reply);
+  void moduleIdRequest(std::vector<uint8_t>& reply);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -129,6 +134,7 @@ class BootCode {
   std::map<std::pair<BootStage, uint8_t>, Command> commands_;
   std::vector<uint8_t> pending_;  // bytes of an incomplete frame
   Stats stats_;
+  uint16_t moduleIds_[3] = {0x0101, 0x0005, 0x0000};
   Sink sink_;
   std::function<void(BootStage, std::vector<uint8_t>&)> stageDone_;
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>> later_;

@@ -4,7 +4,8 @@
 // Plugged into an SModule as its mail handler (attach), it answers the
 // preparation mails, erases on the third one without answering it, stores
 // each program block at its offset, checks the checksum mail against the
-// CRC-16 over its own flash, and answers a software reset. Answers carry the
+// CRC-16 over its own flash (a CRC of 0, sent for package records, is not
+// checked), and answers a software reset. Answers carry the
 // request's header with bits 14 and 15 of MsgInfo cleared; a refusal sets
 // bit 15. Faults: refusals and silence per mail, a stray answer to the erase;
 // late answers come from the module's own answerDelayMs.
@@ -57,6 +58,10 @@ class SFlashModule {
   std::optional<Mail> handle(const Mail& request, const uint8_t* mailboxData = nullptr);
 
   void setFaults(const SFlashFaults& faults);
+  // The ids the module-information mail (command 18) reports in its data
+  // bytes 0-5, each high byte first. Default: those of identity(), hardware
+  // function id 0.
+  void setModuleIds(uint16_t moduleType, uint16_t networkId, uint16_t hwFuncId);
 
   // --- observation ---
   std::vector<uint8_t> flash(uint32_t address, uint32_t length) const;
@@ -73,6 +78,7 @@ class SFlashModule {
   mutable std::mutex mutex_;
   std::vector<uint8_t> flash_;
   SFlashFaults faults_;
+  uint16_t moduleIds_[3] = {0x0101, 0x0005, 0x0000};
   unsigned erases_ = 0;
   unsigned blocks_ = 0;
   unsigned resets_ = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/lines.h"
+#include "support/s0header.h"
 
 namespace zym {
 
@@ -55,6 +56,10 @@ public:
   std::int32_t ExecAddress() const { return execAddress_; }
   std::uint32_t TotalDataSize() const { return totalDataSize_; }
   bool IsPackage() const { return isPackage_; }
+  // For a package image: the module ids of the package item the image was
+  // built from, and FileType "VRS" for a Velmor-S item (Present stays 0).
+  // All zero for an S-record file.
+  const S0Header& PackageHeader() const { return packageHeader_; }
   // The CRC of the part of the image a caller sends; 0 until it is set.
   std::uint16_t Crc() const { return crc_; }
   void SetCrc(std::uint16_t crc) { crc_ = crc; }
@@ -95,8 +100,10 @@ private:
   std::uint32_t ScanLastUsedAddress() const;
   std::uint32_t ScanEndAddress() const;
   bool Refuse(std::size_t lineNumber, const char* reason);
-  // Builds the image from a firmware package.
+  // Builds the image from a firmware package; false (image untouched or
+  // reset to 0xFF) when the package gives none.
   void BuildFromPackage(const std::string& fileName);
+  bool LoadPackageImage(const std::string& fileName);
 
   std::vector<std::uint8_t> image_;
   std::uint16_t crc_ = 0;
@@ -110,6 +117,7 @@ private:
   // The file's text, read once; its lines are never copied out one by one.
   TextLines lines_;
   std::vector<std::string> listing_;
+  S0Header packageHeader_;
 };
 
 }  // namespace zym

@@ -1,0 +1,209 @@
+// The boot-monitor dialogue and the XMODEM-CRC transfer against the simulated
+// carrier board over a pseudo-terminal, with the board's faults.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boot_dialogue.h"
+#include "clocks.h"
+#include "platform/registry.h"
+#include "platform/ui_script.h"
+#include "ser.h"
+#include "sim/xgateway_board.h"
+#include "xmodem_send.h"
+
+using namespace std::chrono_literals;
+using namespace zym::vrx;
+using zym::sim::XBoardFaults;
+using zym::sim::XGatewayBoard;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr char kCom[] = "COM7";
+
+// The receiver asks for the file every 200 ms of real time, so the sender's
+// one-second attempts (a tenth of that in real time here) see it soon.
+zym::sim::XBoardOptions boardOptions() {
+  zym::sim::XBoardOptions o;
+  o.requestInterval = std::chrono::milliseconds(200);
+  return o;
+}
+
+class VrxserMonitor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(
+        std::filesystem::path(zym::registry::hivePath(zym::registry::Hive::LocalMachine)).parent_path());
+    std::filesystem::create_directories(dir_);
+    std::ofstream out(boot_, std::ios::binary);
+    for (int i = 0; i < 300; ++i) content_.push_back(static_cast<uint8_t>(i * 13 + 5));
+    out.write(reinterpret_cast<const char*>(content_.data()), static_cast<std::streamsize>(content_.size()));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Boots the board's monitor with the port already open, and waits until
+  // its first text is on the line.
+  void powerUp(XGatewayBoard& board) {
+    const unsigned before = board.menusShown();
+    board.powerCycle();
+    for (int i = 0; i < 500 && board.menusShown() == before; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_GT(board.menusShown(), before);
+  }
+
+  Bytes expectedImage() const {
+    Bytes b = content_;
+    b.resize(384, 0x1A);
+    return b;
+  }
+
+  std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("vrxser_monitor_" + std::to_string(::getpid()));
+  std::string boot_ = (dir_ / "boot.bin").string();
+  Bytes content_;
+};
+
+}  // namespace
+
+TEST_F(VrxserMonitor, TransfersWithTheBoardsFaults) {
+  struct Case {
+    const char* name;
+    std::function<void(XBoardFaults&)> faults;
+    int result;
+    std::function<void(const XGatewayBoard&, const VrxserMonitor&)> check;
+  };
+  auto blockSentTwice = [](unsigned number) {
+    return [number](const XGatewayBoard& board, const VrxserMonitor&) {
+      const auto frames = board.monitorFrames();
+      unsigned copies = 0;
+      for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].size() == kXmodemBlock && frames[i][1] == number) {
+          ++copies;
+          if (copies > 1) {
+            EXPECT_EQ(frames[i], frames[i - 1]) << "the same 133 bytes again";
+          }
+        }
+      }
+      EXPECT_GE(copies, 2u);
+    };
+  };
+  const Case cases[] = {
+      {"clean", [](XBoardFaults&) {}, kStateAfterTransfer, nullptr},
+      {"one NAK", [](XBoardFaults& f) { f.nakBlock = 1; f.nakTimes = 1; }, kStateAfterTransfer, blockSentTwice(1)},
+      {"lost ACK", [](XBoardFaults& f) { f.lostAckBlock = 1; }, kStateAfterTransfer, blockSentTwice(1)},
+      {"one CAN", [](XBoardFaults& f) { f.canBlock = 1; f.canCount = 1; }, kStateAfterTransfer, nullptr},
+      {"two CANs", [](XBoardFaults& f) { f.canBlock = 1; f.canCount = 2; }, kStepFailed,
+       [](const XGatewayBoard& board, const VrxserMonitor&) {
+         for (int i = 0; i < 200 && !board.senderAckedCancel(); ++i) std::this_thread::sleep_for(10ms);
+         EXPECT_TRUE(board.senderAckedCancel());
+       }},
+      {"ten NAKs", [](XBoardFaults& f) { f.nakBlock = 0; f.nakTimes = 10; }, kStepFailed,
+       [](const XGatewayBoard& board, const VrxserMonitor&) {
+         for (int i = 0; i < 200 && !board.senderCancelled(); ++i) std::this_thread::sleep_for(10ms);
+         EXPECT_EQ(board.monitorFrames().size(), 11u);
+         EXPECT_TRUE(board.senderCancelled());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XGatewayBoard board;
+    XBoardFaults faults;
+    c.faults(faults);
+    board.setFaults(faults);
+    std::string error;
+    ASSERT_TRUE(board.start(kCom, boardOptions(), &error)) << error;
+    zym::ui::ScriptedBackend ui;
+    vrxtest::ScaledClock clock(10);
+    vrxtest::ClockScope scope(clock);
+    bool ok = false;
+    SER ser(kCom, ok);
+    ASSERT_TRUE(ok) << ser.OpenError().message;
+    powerUp(board);
+    EXPECT_EQ(BootMonitorMenuStep(ser, boot_), c.result);
+    EXPECT_EQ(board.monitorKeys().substr(0, 2), "dy");
+    if (c.result == kStateAfterTransfer) {
+      ASSERT_EQ(board.monitorImages().size(), 1u);
+      EXPECT_EQ(board.monitorImages()[0], expectedImage());
+    } else {
+      EXPECT_TRUE(board.monitorImages().empty());
+    }
+    if (c.check) c.check(board, *this);
+    EXPECT_TRUE(ui.unexpected().empty());
+  }
+}
+
+TEST_F(VrxserMonitor, NoRequestEndsAfterThirtyAttempts) {
+  XGatewayBoard board;
+  XBoardFaults faults;
+  faults.noC = true;
+  board.setFaults(faults);
+  ASSERT_TRUE(board.start(kCom, boardOptions()));
+  vrxtest::ScaledClock clock(10);
+  vrxtest::ClockScope scope(clock);
+  bool ok = false;
+  SER ser(kCom, ok);
+  ASSERT_TRUE(ok);
+  powerUp(board);
+  EXPECT_EQ(BootMonitorMenuStep(ser, boot_), kStepFailed);
+  EXPECT_EQ(clock.secondSleeps(), 30u);
+  for (int i = 0; i < 200 && !board.senderCancelled(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(board.senderCancelled());
+}
+
+TEST_F(VrxserMonitor, PromptInsteadOfMenu) {
+  XGatewayBoard board;
+  XBoardFaults faults;
+  faults.promptInsteadOfMenu = true;
+  board.setFaults(faults);
+  ASSERT_TRUE(board.start(kCom, boardOptions()));
+  vrxtest::ScaledClock clock(10);
+  vrxtest::ClockScope scope(clock);
+  bool ok = false;
+  SER ser(kCom, ok);
+  ASSERT_TRUE(ok);
+  powerUp(board);
+  ASSERT_EQ(BootMonitorMenuStep(ser, boot_), kStatePrompt);
+  ASSERT_EQ(BootMonitorPromptStep(ser, boot_), kStateAfterTransfer);
+  EXPECT_EQ(board.monitorKeys(), "\x1bnnfwdownload\n");
+  ASSERT_EQ(board.monitorImages().size(), 1u);
+  EXPECT_EQ(board.monitorImages()[0], expectedImage());
+}
+
+TEST_F(VrxserMonitor, PortFailures) {
+  {  // No device behind the name.
+    zym::registry::RegKey::open(zym::registry::Hive::LocalMachine, "\\SOFTWARE\\ZYM\\Platform\\Serial Ports",
+                                zym::registry::Access::Full, true)
+        ->writeString("COM8", (dir_ / "no-such-tty").string());
+    bool ok = true;
+    SER ser("COM8", ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ser.OpenError().kind, zym::serial::ErrorKind::NoSuchPort);
+  }
+  {  // The device goes away: one "Programfel COM" box per step, and the step ends.
+    XGatewayBoard board;
+    ASSERT_TRUE(board.start(kCom, boardOptions()));
+    zym::ui::ScriptedBackend ui;
+    ui.expectBox("Programfel COM", "", zym::ui::Answer::Ok);
+    vrxtest::ScaledClock clock(10);
+    vrxtest::ClockScope scope(clock);
+    bool ok = false;
+    SER ser(kCom, ok);
+    ASSERT_TRUE(ok);
+    board.pty().hangUp();
+    EXPECT_EQ(BootMonitorMenuStep(ser, boot_), kStepFailed);
+    EXPECT_TRUE(ser.Vanished());
+    ser.WriteText("d");
+    EXPECT_TRUE(ser.ReadPending().empty());
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_EQ(ui.boxes()[0].icon, zym::ui::Icon::Error);
+    EXPECT_TRUE(ui.unexpected().empty());
+    const unsigned before = clock.secondSleeps();
+    EXPECT_EQ(XmodemSendFile(ser, boot_), XmodemPortLost);
+    EXPECT_EQ(clock.secondSleeps(), before + 1);  // one attempt, not thirty
+  }
+}

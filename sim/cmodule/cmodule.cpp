@@ -1,0 +1,455 @@
+#include "sim/cmodule.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "sim/peers.h"
+
+namespace zym::sim {
+namespace {
+
+constexpr Millis kPollSlice{10};
+constexpr Millis kWriteTimeout{2000};
+constexpr size_t kMailFrame = 290;
+constexpr size_t kPacketBytes = 255;
+constexpr int kPackets = 65;
+
+// Bitwise CRC-16/MODBUS, the standard numeric value; independent of the
+// table the library uses.
+uint16_t crc16(const uint8_t* data, size_t length) {
+  uint16_t reg = 0xFFFF;
+  for (size_t i = 0; i < length; ++i) {
+    reg ^= data[i];
+    for (int k = 0; k < 8; ++k) reg = (reg & 1) ? static_cast<uint16_t>((reg >> 1) ^ 0xA001) : static_cast<uint16_t>(reg >> 1);
+  }
+  return reg;
+}
+
+std::vector<uint8_t> defaultInformation() {
+  std::vector<uint8_t> info(32, 0);
+  info[16] = 0x00;  // network id 0x0005
+  info[17] = 0x05;
+  // Bytes 18..23 in BCD: version 1.25, release 09.10, 20 24.
+  const uint8_t bcd[6] = {0x01, 0x25, 0x09, 0x10, 0x20, 0x24};
+  std::memcpy(info.data() + 18, bcd, 6);
+  info[24] = 0x00;  // module id 0x0001
+  info[25] = 0x01;
+  return info;
+}
+
+Mail decode(const uint8_t* bytes) {
+  Mail m{};
+  uint16_t* words = reinterpret_cast<uint16_t*>(&m.Header);
+  for (size_t i = 0; i < 16; ++i) words[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  std::memcpy(m.Data, bytes + 32, 256);
+  return m;
+}
+
+std::vector<uint8_t> encode(const Mail& m) {
+  std::vector<uint8_t> out(kMailFrame, 0);
+  const uint16_t* words = reinterpret_cast<const uint16_t*>(&m.Header);
+  for (size_t i = 0; i < 16; ++i) {
+    out[2 * i] = static_cast<uint8_t>(words[i] >> 8);
+    out[2 * i + 1] = static_cast<uint8_t>(words[i] & 0xFF);
+  }
+  std::memcpy(out.data() + 32, m.Data, 256);
+  const uint16_t crc = crc16(out.data(), 288);
+  out[288] = static_cast<uint8_t>(crc >> 8);
+  out[289] = static_cast<uint8_t>(crc & 0xFF);
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> CModule::telegram(uint8_t command, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> t(data.size() + 3);
+  t[0] = 0x02;
+  t[1] = command;
+  t[2] = static_cast<uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), t.begin() + 3);
+  const uint16_t crc = crc16(t.data() + 1, t.size() - 1);
+  t.push_back(static_cast<uint8_t>(crc & 0xFF));
+  t.push_back(static_cast<uint8_t>(crc >> 8));
+  return t;
+}
+
+CModule::CModule()
+    : image_(kImageSize, 0), status_(16, 0), info_(defaultInformation()), extInfo_(40, 0x5A), fieldbus_(0x10000, 0) {
+  for (size_t i = 0; i < status_.size(); ++i) status_[i] = static_cast<uint8_t>(i);
+}
+
+bool CModule::start(std::string_view comName, std::string* error) {
+  if (!pty_.start([this](PtyPeer::Context& ctx) { run(ctx); }, error)) return false;
+  return comName.empty() || pty_.mapTo(comName, error);
+}
+
+void CModule::setImage(const std::vector<uint8_t>& image) {
+  std::lock_guard lock(mutex_);
+  image_.assign(kImageSize, 0);
+  std::copy_n(image.begin(), std::min(image.size(), kImageSize), image_.begin());
+}
+std::vector<uint8_t> CModule::image() const {
+  std::lock_guard lock(mutex_);
+  return image_;
+}
+void CModule::setPassword(std::string password) {
+  std::lock_guard lock(mutex_);
+  password_.fill(0);
+  std::copy_n(password.begin(), std::min<size_t>(password.size(), 6), password_.begin());
+}
+std::string CModule::password() const {
+  std::lock_guard lock(mutex_);
+  return std::string(reinterpret_cast<const char*>(password_.data()), strnlen(reinterpret_cast<const char*>(password_.data()), 6));
+}
+void CModule::setPollStatus(uint8_t status) {
+  std::lock_guard lock(mutex_);
+  pollStatus_ = status;
+}
+void CModule::setPollReplyLength(uint8_t length) {
+  std::lock_guard lock(mutex_);
+  pollLength_ = length;
+}
+void CModule::setStatus(std::vector<uint8_t> status) {
+  std::lock_guard lock(mutex_);
+  status_ = std::move(status);
+}
+void CModule::setInformation(std::vector<uint8_t> info) {
+  std::lock_guard lock(mutex_);
+  info_ = std::move(info);
+}
+void CModule::setExtendedInformation(std::vector<uint8_t> info) {
+  std::lock_guard lock(mutex_);
+  extInfo_ = std::move(info);
+}
+void CModule::setListenReply(uint8_t firstByte) {
+  std::lock_guard lock(mutex_);
+  listenReply_ = firstByte;
+}
+void CModule::setPassThroughAnswer(std::optional<std::vector<uint8_t>> answer) {
+  std::lock_guard lock(mutex_);
+  passAnswer_ = std::move(answer);
+}
+void CModule::setFaults(const CModuleFaults& faults) {
+  std::lock_guard lock(mutex_);
+  faults_ = faults;
+  silentSoFar_ = 0;
+}
+void CModule::setLineFaults(const Faults& faults) {
+  std::lock_guard lock(mutex_);
+  lineFaults_ = faults;
+}
+void CModule::setInLoader(bool inLoader) {
+  std::lock_guard lock(mutex_);
+  inLoader_ = inLoader;
+}
+
+unsigned CModule::count(uint8_t command) const {
+  std::lock_guard lock(mutex_);
+  auto it = counts_.find(command);
+  return it == counts_.end() ? 0 : it->second;
+}
+std::vector<std::vector<uint8_t>> CModule::telegrams() const {
+  std::lock_guard lock(mutex_);
+  return telegrams_;
+}
+std::optional<std::vector<uint8_t>> CModule::lastData(uint8_t command) const {
+  std::lock_guard lock(mutex_);
+  auto it = lastData_.find(command);
+  if (it == lastData_.end()) return std::nullopt;
+  return it->second;
+}
+std::vector<uint8_t> CModule::fieldbus(uint16_t offset, size_t length) const {
+  std::lock_guard lock(mutex_);
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < length; ++i) out.push_back(fieldbus_[(offset + i) % fieldbus_.size()]);
+  return out;
+}
+std::map<uint32_t, uint8_t> CModule::flashWrites() const {
+  std::lock_guard lock(mutex_);
+  return flashWrites_;
+}
+unsigned CModule::resets() const {
+  std::lock_guard lock(mutex_);
+  return resets_;
+}
+unsigned CModule::mailFrames() const {
+  std::lock_guard lock(mutex_);
+  return mailFrames_;
+}
+unsigned CModule::badMailFrames() const {
+  std::lock_guard lock(mutex_);
+  return badMailFrames_;
+}
+bool CModule::inLoader() const {
+  std::lock_guard lock(mutex_);
+  return inLoader_;
+}
+std::map<uint8_t, uint8_t> CModule::nodes() const {
+  std::lock_guard lock(mutex_);
+  return nodes_;
+}
+bool CModule::netRunning() const {
+  std::lock_guard lock(mutex_);
+  return net_;
+}
+
+std::optional<std::vector<uint8_t>> CModule::answer(uint8_t command, const std::vector<uint8_t>& data,
+                                                    uint8_t* replyCommand) {
+  *replyCommand = command;
+  const auto ok = std::vector<uint8_t>{0};
+  switch (command) {
+    case 0x00: {
+      std::vector<uint8_t> r(pollLength_, 0);
+      if (!r.empty()) r[0] = pollStatus_;
+      return r;
+    }
+    case 0x01:
+      ++resets_;
+      return std::vector<uint8_t>{};
+    case 0x10:
+    case 0x11:
+      return std::vector<uint8_t>{};
+    case 0x12:
+      // Into the flash loader: no reply, mail telegrams from now on.
+      inLoader_ = true;
+      return std::nullopt;
+    case 0x19: {
+      if (data.size() < 4) break;
+      const uint32_t address = static_cast<uint32_t>(data[0]) << 24 | data[1] << 16 | data[2] << 8 | data[3];
+      for (size_t i = 4; i < data.size(); ++i) flashWrites_[address + static_cast<uint32_t>(i - 4)] = data[i];
+      return ok;
+    }
+    case 0x20: {
+      if (data.size() != 1 || data[0] >= kPackets) break;
+      const size_t offset = data[0] * kPacketBytes;
+      const size_t n = std::min(kPacketBytes, image_.size() - offset);
+      return std::vector<uint8_t>(image_.begin() + static_cast<long>(offset), image_.begin() + static_cast<long>(offset + n));
+    }
+    case 0x21: {
+      const int packet = downloadNext_;
+      downloadNext_ = (downloadNext_ + 1) % kPackets;
+      if (faults_.errorPacketAt && *faults_.errorPacketAt == packet) {
+        *replyCommand = 0x71;
+        return std::vector<uint8_t>{5};
+      }
+      if (faults_.strangeAckAt && *faults_.strangeAckAt == packet) {
+        *replyCommand = 0x05;
+        return std::vector<uint8_t>{static_cast<uint8_t>(packet)};
+      }
+      const size_t offset = static_cast<size_t>(packet) * kPacketBytes;
+      std::copy_n(data.begin(), std::min(data.size(), image_.size() - offset), image_.begin() + static_cast<long>(offset));
+      const int ack = faults_.wrongAckAt && *faults_.wrongAckAt == packet ? packet - 1 : packet;
+      return std::vector<uint8_t>{static_cast<uint8_t>(ack)};
+    }
+    case 0x22: {
+      if (data.size() != 6) break;
+      const bool query = std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; });
+      const bool isSet = std::any_of(password_.begin(), password_.end(), [](uint8_t b) { return b != 0; });
+      if (query) return std::vector<uint8_t>{static_cast<uint8_t>(isSet ? 1 : 0), 0};
+      if (!isSet) {
+        std::copy(data.begin(), data.end(), password_.begin());
+        return std::vector<uint8_t>{0, 0};
+      }
+      const bool same = std::equal(data.begin(), data.end(), password_.begin());
+      return std::vector<uint8_t>{static_cast<uint8_t>(same ? 0 : 1), 0};
+    }
+    case 0x23:
+      password_.fill(0);
+      return ok;
+    case 0x30:
+      return status_;
+    case 0x31:
+    case 0x71:
+      passTelegram_ = data;
+      return ok;
+    case 0x32:
+    case 0x72: {
+      if (passAnswer_) return *passAnswer_;
+      return std::vector<uint8_t>(passTelegram_.rbegin(), passTelegram_.rend());
+    }
+    case 0x33: {
+      if (data.size() != 4) break;
+      const uint16_t offset = static_cast<uint16_t>(data[0] << 8 | data[1]);
+      std::vector<uint8_t> r;
+      for (size_t i = 0; i < data[3]; ++i) r.push_back(fieldbus_[(offset + i) % fieldbus_.size()]);
+      return r;
+    }
+    case 0x34: {
+      if (data.size() < 4 || data.size() != 4u + data[3]) break;
+      const uint16_t offset = static_cast<uint16_t>(data[0] << 8 | data[1]);
+      for (size_t i = 0; i < data[3]; ++i) fieldbus_[(offset + i) % fieldbus_.size()] = data[4 + i];
+      return ok;
+    }
+    case 0x35:
+      return ok;
+    case 0x36:
+      return info_;
+    case 0x37:
+      listening_ = true;
+      return std::vector<uint8_t>{listenReply_};
+    case 0x38:
+      listening_ = false;
+      return ok;
+    case 0x40:
+    case 0x41:
+      if (data.size() != 1) break;
+      nodes_[data[0]] = command == 0x40 ? 1 : 0;
+      return ok;
+    case 0x42:
+    case 0x43:
+      net_ = command == 0x42;
+      return ok;
+    case 0x50:
+      return ok;
+    case 0x51:
+      return std::vector<uint8_t>{0xFE, 0x01, 0x00, 0x2A, 0x12, 0x34, 0x56, 0x78};
+    case 0x60:
+      if (data.size() != 1) break;
+      return std::vector<uint8_t>{data[0]};
+    case 0x70:
+      return extInfo_;
+    default:
+      *replyCommand = static_cast<uint8_t>(command | 0x80);
+      return std::vector<uint8_t>{1};  // illegal command
+  }
+  *replyCommand = static_cast<uint8_t>(command | 0x80);
+  return std::vector<uint8_t>{2};  // illegal data size
+}
+
+void CModule::sendReply(PtyPeer::Context& ctx, uint8_t command, std::vector<uint8_t> block) {
+  std::chrono::milliseconds late{0};
+  bool twice = false;
+  Faults line;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = faults_.lateBy.find(command); it != faults_.lateBy.end()) late = it->second;
+    twice = faults_.duplicate.count(command) > 0;
+    if (faults_.badCrc.count(command)) block.back() ^= 0x5A;
+    if (faults_.noStx.count(command)) block.insert(block.begin(), 0x55);
+    line = lineFaults_;
+  }
+  if (late.count() > 0 && !ctx.stop.sleepFor(late)) return;
+  for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
+    sendWithFaults(ctx.channel, line, block, &ctx.stop, kWriteTimeout);
+  }
+  std::lock_guard lock(mutex_);
+  lineFaults_.blocks = line.blocks;
+  lineFaults_.dropped = line.dropped;
+  lineFaults_.corrupted = line.corrupted;
+  lineFaults_.delayed = line.delayed;
+}
+
+void CModule::handleMailFrame(PtyPeer::Context& ctx, const std::vector<uint8_t>& frame) {
+  const uint16_t crc = crc16(frame.data(), 288);
+  if (frame[288] != (crc >> 8) || frame[289] != (crc & 0xFF)) {
+    std::lock_guard lock(mutex_);
+    ++badMailFrames_;
+    return;
+  }
+  const Mail request = decode(frame.data());
+  {
+    std::lock_guard lock(mutex_);
+    ++mailFrames_;
+  }
+  std::optional<Mail> reply = flash_.handle(request, request.Data);
+  if (request.Header.MsgInfo == 0x4004 && request.Header.Command == 3) {
+    // The checksum ends the loader's work: back to telegrams.
+    std::lock_guard lock(mutex_);
+    inLoader_ = false;
+  }
+  if (reply) sendWithFaults(ctx.channel, lineFaults_, encode(*reply), &ctx.stop, kWriteTimeout);
+}
+
+void CModule::run(PtyPeer::Context& ctx) {
+  std::vector<uint8_t> buf(1024);
+  std::vector<uint8_t> pending;
+  while (!ctx.stop.requested()) {
+    IoResult r = ctx.channel.readSome(buf, kPollSlice);
+    if (r.count == 0) continue;
+    pending.insert(pending.end(), buf.begin(), buf.begin() + static_cast<long>(r.count));
+    for (;;) {
+      bool loader;
+      {
+        std::lock_guard lock(mutex_);
+        loader = inLoader_;
+      }
+      if (loader) {
+        if (pending.size() < kMailFrame) break;
+        std::vector<uint8_t> frame(pending.begin(), pending.begin() + kMailFrame);
+        pending.erase(pending.begin(), pending.begin() + kMailFrame);
+        handleMailFrame(ctx, frame);
+        continue;
+      }
+      // Telegrams: resynchronise on STX.
+      auto stx = std::find(pending.begin(), pending.end(), uint8_t{0x02});
+      pending.erase(pending.begin(), stx);
+      if (pending.size() < 5) break;
+      const size_t total = static_cast<size_t>(pending[2]) + 5;
+      if (pending.size() < total) break;
+      std::vector<uint8_t> t(pending.begin(), pending.begin() + static_cast<long>(total));
+      pending.erase(pending.begin(), pending.begin() + static_cast<long>(total));
+      const uint16_t crc = crc16(t.data() + 1, total - 3);
+      if (t[total - 2] != (crc & 0xFF) || t[total - 1] != (crc >> 8)) continue;  // unanswered
+      const uint8_t command = t[1];
+      const std::vector<uint8_t> data(t.begin() + 3, t.end() - 2);
+      uint8_t replyCommand = command;
+      std::optional<std::vector<uint8_t>> reply;
+      {
+        std::lock_guard lock(mutex_);
+        ++counts_[command];
+        telegrams_.push_back(t);
+        lastData_[command] = data;
+        if (command != 0x21) downloadNext_ = 0;
+        if (faults_.silent.count(command) && (faults_.silentTimes == 0 || silentSoFar_ < faults_.silentTimes)) {
+          ++silentSoFar_;
+          continue;
+        }
+        if (auto it = faults_.errorReply.find(command); it != faults_.errorReply.end()) {
+          replyCommand = static_cast<uint8_t>(command | 0x80);
+          reply = std::vector<uint8_t>{it->second};
+        } else {
+          reply = answer(command, data, &replyCommand);
+        }
+      }
+      if (reply) sendReply(ctx, command, telegram(replyCommand, *reply));
+    }
+  }
+}
+
+namespace {
+
+// zymsim c-module COMn [FAULTS]: a C-family module on a pseudo-terminal.
+int runCModule(const std::vector<std::string>& args) {
+  if (args.empty() || args[0].rfind("COM", 0) != 0) {
+    std::fprintf(stderr, "c-module: give a COMn name\n");
+    return 2;
+  }
+  CModule module;
+  if (args.size() > 1) {
+    Faults faults;
+    std::string error;
+    if (!parseFaults(args[1], faults, &error)) {
+      std::fprintf(stderr, "c-module: %s\n", error.c_str());
+      return 2;
+    }
+    module.setLineFaults(faults);
+  }
+  std::string error;
+  if (!module.start(args[0], &error)) {
+    std::fprintf(stderr, "c-module: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s -> %s\n", args[0].c_str(), module.pty().slavePath().c_str());
+  std::fflush(stdout);
+  while (!stopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return 0;
+}
+
+const PeerRegistrar kCModule({"c-module",
+                              "COMn [FAULTS]  C-family module on a pseudo-terminal (request telegrams, "
+                              "configuration image, password, flash loader mails)",
+                              runCModule});
+
+}  // namespace
+}  // namespace zym::sim

@@ -1,0 +1,793 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "sim/peers.h"
+#include "sim/xgateway_board.h"
+#include "support/crc_xmodem.h"
+
+namespace zym::sim {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr uint8_t kSOH = 0x01, kSTX = 0x02, kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kCAN = 0x18, kESC = 0x1B;
+constexpr Millis kWriteTimeout{5000};
+constexpr Millis kByteTimeout{1000};     // between the bytes of one block
+constexpr Millis kBlockTimeout{10000};   // between blocks
+constexpr unsigned kRequestTries = 60;
+constexpr Millis kFlashWrite{50};
+constexpr Millis kRequestEvery{1000};  // a YMODEM receiver's "C" while a header is due   // "C" requests before the receiver gives up
+
+constexpr char kMenu[] =
+    "\r\nBoot monitor 1.4\r\n"
+    "B - Boot firmware\r\n"
+    "D - Download new firmware\r\n"
+    "S - Show startup options\r\n"
+    "Select: ";
+constexpr char kStartup[] = "\r\nBoot monitor 1.4\r\nPress ESC to alter startup options\r\n";
+constexpr char kPrompt[] = "\r\n\\>";
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+std::vector<uint8_t> versionRecord(uint8_t kind, const uint8_t v[3], const char* text) {
+  std::vector<uint8_t> r(50, 0);
+  r[0] = 1;
+  r[1] = kind;
+  r[3] = v[0];
+  r[4] = v[1];
+  r[5] = v[2];
+  std::strncpy(reinterpret_cast<char*>(r.data() + 6), text, 43);
+  return r;
+}
+
+bool validFolderName(const std::string& name) {
+  if (name.empty() || name.size() > 254 || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c <= ' ' || c > '~' || c == '\\' || c == '/') return false;
+  return true;
+}
+
+}  // namespace
+
+// The board's end of the line: reads with an optional line-rate model, and
+// notices a power cycle or a stop while it waits.
+class XGatewayBoard::Line {
+ public:
+  Line(PtyPeer::Context& ctx, XGatewayBoard& board) : ctx_(ctx), board_(board) {
+    const double bitsPerSecond = board.options_.baud;
+    byteTime_ = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(10.0 / bitsPerSecond));
+    inFree_ = outFree_ = SteadyClock::now();
+  }
+
+  // True when the current activity must end (stop, power cycle, sink).
+  bool interrupted() const {
+    return ctx_.stop.requested() || board_.powerCycle_.load() || (board_.sink_.load() && !sinking);
+  }
+  bool stopped() const { return ctx_.stop.requested(); }
+
+  bool sinking = false;
+
+  // One byte within timeout; false on time-out or interruption.
+  bool get(uint8_t& b, Millis timeout) {
+    const auto deadline = SteadyClock::now() + timeout;
+    while (buffer_.empty()) {
+      if (interrupted()) return false;
+      const auto now = SteadyClock::now();
+      if (now >= deadline) return false;
+      auto slice = std::min<SteadyClock::duration>(deadline - now, 20ms);
+      uint8_t chunk[512];
+      IoResult r = ctx_.channel.readSome(chunk, std::chrono::duration_cast<Millis>(slice) + 1ms);
+      if (r.count == 0) continue;
+      pace(inFree_, r.count);
+      buffer_.insert(buffer_.end(), chunk, chunk + r.count);
+    }
+    b = buffer_.front();
+    buffer_.pop_front();
+    return true;
+  }
+
+  // Everything taken in so far is dropped.
+  void discard() {
+    buffer_.clear();
+    uint8_t chunk[512];
+    while (ctx_.channel.readSome(chunk, 0ms).count > 0) {
+    }
+  }
+
+  void send(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return;
+    pace(outFree_, bytes.size());
+    ctx_.channel.write(bytes, kWriteTimeout);
+  }
+  void send(std::string_view text) { send(std::vector<uint8_t>(text.begin(), text.end())); }
+  void sendByte(uint8_t b) { send(std::vector<uint8_t>{b}); }
+
+  // A line ended by LF (CR dropped); false on time-out or interruption.
+  bool getLine(std::string& line, Millis timeout) {
+    line.clear();
+    const auto deadline = SteadyClock::now() + timeout;
+    for (;;) {
+      const auto now = SteadyClock::now();
+      if (now >= deadline) return false;
+      uint8_t b;
+      if (!get(b, std::chrono::duration_cast<Millis>(deadline - now))) return false;
+      if (b == '\n') return true;
+      if (b != '\r') line += static_cast<char>(b);
+      if (line.size() > 4096) line.clear();
+    }
+  }
+
+  bool sleep(Millis d) {
+    const auto until = SteadyClock::now() + d;
+    while (SteadyClock::now() < until) {
+      if (interrupted()) return false;
+      std::this_thread::sleep_for(std::min<SteadyClock::duration>(until - SteadyClock::now(), 10ms));
+    }
+    return true;
+  }
+
+ private:
+  // At the line rate n bytes take n byte times after the line is free.
+  void pace(SteadyClock::time_point& free, size_t n) {
+    if (!board_.options_.paced) return;
+    const auto now = SteadyClock::now();
+    free = std::max(free, now) + byteTime_ * static_cast<long>(n);
+    std::this_thread::sleep_until(free);
+  }
+
+  PtyPeer::Context& ctx_;
+  XGatewayBoard& board_;
+  std::deque<uint8_t> buffer_;
+  SteadyClock::duration byteTime_{};
+  SteadyClock::time_point inFree_, outFree_;
+};
+
+XGatewayBoard::XGatewayBoard() = default;
+XGatewayBoard::~XGatewayBoard() { stop(); }
+
+bool XGatewayBoard::start(std::string_view comName, const XBoardOptions& options, std::string* error) {
+  options_ = options;
+  mode_ = options.startInMonitor ? Mode::Monitor : Mode::Firmware;
+  if (!pty_.start([this](PtyPeer::Context& ctx) { run(ctx); }, error)) return false;
+  return comName.empty() || pty_.mapTo(comName, error);
+}
+
+void XGatewayBoard::stop() { pty_.stop(); }
+
+void XGatewayBoard::setFaults(const XBoardFaults& faults) {
+  std::lock_guard lock(mutex_);
+  faults_ = faults;
+}
+
+void XGatewayBoard::setVersion(uint8_t major, uint8_t minor, uint8_t build) {
+  std::lock_guard lock(mutex_);
+  version_[0] = major;
+  version_[1] = minor;
+  version_[2] = build;
+}
+
+void XGatewayBoard::powerCycle() { powerCycle_ = true; }
+void XGatewayBoard::startSink() {
+  {
+    std::lock_guard lock(mutex_);
+    drained_ = 0;
+  }
+  sink_ = true;
+}
+size_t XGatewayBoard::drained() const {
+  std::lock_guard lock(mutex_);
+  return drained_;
+}
+
+XGatewayBoard::Mode XGatewayBoard::mode() const {
+  std::lock_guard lock(mutex_);
+  return mode_;
+}
+
+void XGatewayBoard::setMode(Mode m) {
+  std::lock_guard lock(mutex_);
+  mode_ = m;
+}
+
+bool XGatewayBoard::waitForMode(Mode m, std::chrono::milliseconds timeout) const {
+  const auto deadline = SteadyClock::now() + timeout;
+  while (SteadyClock::now() < deadline) {
+    if (mode() == m) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return mode() == m;
+}
+
+std::map<std::string, std::vector<uint8_t>> XGatewayBoard::files() const {
+  std::lock_guard lock(mutex_);
+  return files_;
+}
+std::set<std::string> XGatewayBoard::folders() const {
+  std::lock_guard lock(mutex_);
+  return folders_;
+}
+std::map<std::string, std::vector<uint8_t>> XGatewayBoard::firmware() const {
+  std::lock_guard lock(mutex_);
+  return firmware_;
+}
+std::vector<std::vector<uint8_t>> XGatewayBoard::monitorImages() const {
+  std::lock_guard lock(mutex_);
+  return images_;
+}
+std::vector<std::vector<uint8_t>> XGatewayBoard::monitorFrames() const {
+  std::lock_guard lock(mutex_);
+  return frames_;
+}
+std::string XGatewayBoard::monitorKeys() const {
+  std::lock_guard lock(mutex_);
+  return keys_;
+}
+unsigned XGatewayBoard::menusShown() const {
+  std::lock_guard lock(mutex_);
+  return menus_;
+}
+unsigned XGatewayBoard::sessions() const {
+  std::lock_guard lock(mutex_);
+  return sessions_;
+}
+unsigned XGatewayBoard::formats() const {
+  std::lock_guard lock(mutex_);
+  return formats_;
+}
+unsigned XGatewayBoard::reboots() const {
+  std::lock_guard lock(mutex_);
+  return reboots_;
+}
+bool XGatewayBoard::senderCancelled() const {
+  std::lock_guard lock(mutex_);
+  return senderCancelled_;
+}
+bool XGatewayBoard::senderAckedCancel() const {
+  std::lock_guard lock(mutex_);
+  return senderAckedCancel_;
+}
+std::vector<std::string> XGatewayBoard::commands() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
+}
+std::vector<uint8_t> XGatewayBoard::applicationVersion() const {
+  std::lock_guard lock(mutex_);
+  return versionRecord(1, version_, "X-gateway application");
+}
+
+void XGatewayBoard::run(PtyPeer::Context& ctx) {
+  Line line(ctx, *this);
+  while (!ctx.stop.requested()) {
+    if (sink_) {
+      setMode(Mode::Sink);
+      runSink(line);
+      continue;
+    }
+    if (powerCycle_.exchange(false)) setMode(Mode::Monitor);
+    if (mode() == Mode::Monitor)
+      runMonitor(line);
+    else
+      runFirmware(line);
+  }
+}
+
+void XGatewayBoard::runSink(Line& line) {
+  line.sinking = true;
+  uint8_t b;
+  while (!line.stopped() && !powerCycle_) {
+    if (!line.get(b, 20ms)) continue;
+    std::lock_guard lock(mutex_);
+    ++drained_;
+  }
+  line.sinking = false;
+  sink_ = false;
+}
+
+// ---------------------------------------------------------------- monitor
+
+void XGatewayBoard::runMonitor(Line& line) {
+  bool promptFirst;
+  {
+    std::lock_guard lock(mutex_);
+    promptFirst = faults_.promptInsteadOfMenu;
+  }
+  if (!promptFirst) {
+    menu(line, false);
+    return;
+  }
+  line.send(kStartup);
+  {
+    std::lock_guard lock(mutex_);
+    ++menus_;
+  }
+  uint8_t b;
+  if (!line.get(b, options_.autoboot)) {
+    if (!line.interrupted()) setMode(Mode::Firmware);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    keys_ += static_cast<char>(b);
+  }
+  if (b != kESC) {
+    setMode(Mode::Firmware);
+    return;
+  }
+  // The start-up options: two questions, then the prompt.
+  for (const char* question : {"Change baud rate (y/n)? ", "Change boot device (y/n)? "}) {
+    line.send(question);
+    if (!line.get(b, 60s)) return;
+    std::lock_guard lock(mutex_);
+    keys_ += static_cast<char>(b);
+  }
+  prompt(line);
+}
+
+// Shows the menu and serves it until the firmware boots or the activity ends.
+bool XGatewayBoard::menu(Line& line, bool afterTransfer) {
+  for (;;) {
+    line.send(kMenu);
+    {
+      std::lock_guard lock(mutex_);
+      ++menus_;
+    }
+    uint8_t key;
+    if (!line.get(key, afterTransfer ? options_.bootAfterTransfer : options_.autoboot)) {
+      if (!line.interrupted()) setMode(Mode::Firmware);
+      return false;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      keys_ += static_cast<char>(key);
+    }
+    if (key == 'b' || key == 'B') {
+      setMode(Mode::Firmware);
+      return false;
+    }
+    if (key != 'd' && key != 'D') continue;
+    line.send("\r\nDownload new firmware (y/n)? ");
+    uint8_t yes;
+    if (!line.get(yes, 60s)) return false;
+    {
+      std::lock_guard lock(mutex_);
+      keys_ += static_cast<char>(yes);
+    }
+    if (yes != 'y' && yes != 'Y') continue;
+    afterTransfer = xmodemReceive(line);
+    if (line.interrupted()) return false;
+  }
+}
+
+void XGatewayBoard::prompt(Line& line) {
+  std::string command;
+  for (;;) {
+    line.send(kPrompt);
+    if (!line.getLine(command, 120s)) return;
+    {
+      std::lock_guard lock(mutex_);
+      keys_ += command + "\n";
+    }
+    if (command == "fwdownload") {
+      line.send("\r\nDownload new firmware (y/n)? ");
+      uint8_t yes;
+      if (!line.get(yes, 60s)) return;
+      if (yes != 'y' && yes != 'Y') continue;
+      const bool ok = xmodemReceive(line);
+      // After a transfer the monitor returns to its menu.
+      if (!line.interrupted()) menu(line, ok);
+      return;
+    }
+    if (command == "boot") {
+      setMode(Mode::Firmware);
+      return;
+    }
+    if (!command.empty()) line.send("\r\nUnknown command");
+  }
+}
+
+// XMODEM-CRC receiver: block 0 first, 133-byte blocks. True when the file
+// arrived and its EOT was acknowledged.
+bool XGatewayBoard::xmodemReceive(Line& line) {
+  XBoardFaults f;
+  {
+    std::lock_guard lock(mutex_);
+    f = faults_;
+  }
+  std::vector<uint8_t> image;
+  unsigned expected = 0;  // block number (8 bits on the wire)
+  unsigned received = 0;  // blocks taken so far
+  unsigned naks = 0;
+  bool lostAckDone = false, canDone = false, pendingCanAck = false;
+  uint8_t b;
+
+  // Ask with "C" until the first block starts.
+  bool started = false;
+  for (unsigned tries = 0; tries < kRequestTries && !started; ++tries) {
+    if (!f.noC) line.sendByte('C');
+    const auto until = SteadyClock::now() + options_.requestInterval;
+    while (SteadyClock::now() < until) {
+      if (!line.get(b, std::chrono::duration_cast<Millis>(until - SteadyClock::now()) + 1ms)) {
+        if (line.interrupted()) return false;
+        continue;
+      }
+      if (b == kSOH) {
+        started = true;
+        break;
+      }
+      if (b == kCAN && line.get(b, kByteTimeout) && b == kCAN) {
+        std::lock_guard lock(mutex_);
+        senderCancelled_ = true;
+        return false;
+      }
+    }
+  }
+  if (!started) return false;
+
+  for (;;) {
+    if (b == kSOH) {
+      std::vector<uint8_t> frame{kSOH};
+      uint8_t c;
+      while (frame.size() < 133 && line.get(c, kByteTimeout)) frame.push_back(c);
+      {
+        std::lock_guard lock(mutex_);
+        frames_.push_back(frame);
+      }
+      const bool whole = frame.size() == 133;
+      const uint16_t crc = whole ? XmodemCRC().Calculate(frame.data() + 3, 128) : 0;
+      const bool good = whole && static_cast<uint8_t>(frame[1] + frame[2]) == 0xFF &&
+                        frame[131] == (crc >> 8) && frame[132] == (crc & 0xFF);
+      if (!good) {
+        line.sendByte(kNAK);
+      } else if (frame[1] == static_cast<uint8_t>(expected)) {
+        if (received == f.nakBlock && naks < f.nakTimes) {
+          ++naks;
+          line.sendByte(kNAK);
+        } else {
+          image.insert(image.end(), frame.begin() + 3, frame.begin() + 131);
+          ++expected;
+          ++received;
+          const unsigned number = received - 1;
+          if (static_cast<int>(number) == f.lostAckBlock && !lostAckDone) {
+            lostAckDone = true;  // taken, but the ACK is lost
+          } else if (static_cast<int>(number) == f.canBlock && !canDone) {
+            canDone = true;
+            if (f.canCount >= 2) {
+              line.send(std::vector<uint8_t>{kCAN, kCAN});
+              // A sender that saw the two CANs in two reads NAKs the first.
+              while (line.get(c, kByteTimeout)) {
+                if (c != kACK) continue;
+                std::lock_guard lock(mutex_);
+                senderAckedCancel_ = true;
+                break;
+              }
+              return false;
+            }
+            line.sendByte(kCAN);
+            pendingCanAck = true;
+          } else {
+            line.sendByte(kACK);
+          }
+        }
+      } else if (frame[1] == static_cast<uint8_t>(expected - 1)) {
+        line.sendByte(kACK);  // a block sent again after a lost ACK
+      } else {
+        line.send(std::vector<uint8_t>{kCAN, kCAN});  // out of step: give up
+        return false;
+      }
+    } else if (b == kEOT) {
+      line.sendByte(kACK);
+      {
+        std::lock_guard lock(mutex_);
+        images_.push_back(image);
+      }
+      // Writing the image to flash takes a moment before the menu returns.
+      line.sleep(kFlashWrite);
+      return true;
+    } else if (b == kNAK && pendingCanAck) {
+      // The sender answered our single CAN: the block stands.
+      pendingCanAck = false;
+      line.sendByte(kACK);
+    } else if (b == kCAN) {
+      uint8_t c;
+      if (line.get(c, kByteTimeout) && c == kCAN) {
+        std::lock_guard lock(mutex_);
+        senderCancelled_ = true;
+        return false;
+      }
+    }
+    if (!line.get(b, kBlockTimeout)) return false;
+  }
+}
+
+// ---------------------------------------------------------------- firmware
+
+namespace {
+
+// The receiving side of one YMODEM batch of one file.
+struct YmodemFile {
+  std::string name;
+  std::vector<uint8_t> data;
+};
+
+}  // namespace
+
+void XGatewayBoard::runFirmware(Line& line) {
+  line.send("\r\nX-gateway firmware started\r\n");
+  bool connected = false;
+  std::string cwd;  // "" is the root, else "\a\b"
+  std::string text;
+
+  auto fault = [this](std::map<std::string, unsigned>& m, const std::string& cmd) {
+    auto it = m.find(cmd);
+    if (it == m.end() || it->second == 0) return false;
+    --it->second;
+    return true;
+  };
+
+  // YMODEM receive; the file or nothing.
+  auto receive = [&](YmodemFile& file) -> bool {
+    // ask: a header is due, so "C" is sent again every second until it comes.
+    auto block = [&](std::vector<uint8_t>& data, uint8_t& number, bool& eot, bool ask) -> bool {
+      uint8_t head;
+      for (int tries = 0; tries < 10; ++tries) {
+        if (ask) line.sendByte('C');
+        if (!line.get(head, ask ? kRequestEvery : kBlockTimeout)) {
+          if (ask && !line.interrupted()) continue;
+          return false;
+        }
+        if (head == kEOT) {
+          eot = true;
+          return true;
+        }
+        if (head == kCAN) return false;
+        if (head != kSOH && head != kSTX) continue;
+        const size_t size = head == kSTX ? 1024 : 128;
+        std::vector<uint8_t> rest;
+        uint8_t c;
+        while (rest.size() < size + 4 && line.get(c, kByteTimeout)) rest.push_back(c);
+        if (rest.size() == size + 4 && static_cast<uint8_t>(rest[0] + rest[1]) == 0xFF) {
+          const uint16_t crc = XmodemCRC().Calculate(rest.data() + 2, size);
+          if (rest[size + 2] == (crc >> 8) && rest[size + 3] == (crc & 0xFF)) {
+            number = rest[0];
+            data.assign(rest.begin() + 2, rest.begin() + 2 + static_cast<long>(size));
+            eot = false;
+            return true;
+          }
+        }
+        line.sendByte(kNAK);
+      }
+      return false;
+    };
+    std::vector<uint8_t> data;
+    uint8_t number = 0;
+    bool eot = false;
+    if (!block(data, number, eot, true) || eot || number != 0) return false;
+    const std::string header(data.begin(), data.end());
+    file.name = header.substr(0, header.find('\0'));
+    if (file.name.empty() || file.name.size() >= header.size()) return false;
+    const size_t size = std::strtoul(header.c_str() + file.name.size() + 1, nullptr, 10);
+    line.sendByte(kACK);
+    line.sendByte('C');
+    uint8_t expected = 1;
+    for (;;) {
+      if (!block(data, number, eot, false)) return false;
+      if (eot) break;
+      if (number == expected) {
+        file.data.insert(file.data.end(), data.begin(), data.end());
+        ++expected;
+      } else if (number != static_cast<uint8_t>(expected - 1)) {
+        line.send(std::vector<uint8_t>{kCAN, kCAN});
+        return false;
+      }
+      line.sendByte(kACK);
+    }
+    line.sendByte(kACK);
+    if (file.data.size() < size) return false;
+    file.data.resize(size);
+    // The empty header that ends the batch.
+    if (!block(data, number, eot, true) || eot || number != 0) return false;
+    line.sendByte(kACK);
+    return true;
+  };
+
+  while (!line.interrupted()) {
+    if (!line.getLine(text, 200ms)) continue;
+    std::string cmd = text.substr(0, text.find(' '));
+    const std::string arg = text.size() > cmd.size() ? text.substr(cmd.size() + 1) : std::string();
+    bool busy, silent, refuse;
+    std::vector<uint8_t> app, runtime;
+    {
+      std::lock_guard lock(mutex_);
+      commands_.push_back(text);
+      busy = fault(faults_.busy, cmd);
+      silent = !busy && fault(faults_.silent, cmd);
+      refuse = !busy && !silent && fault(faults_.refuse, cmd);
+      app = versionRecord(1, version_, "X-gateway application");
+      runtime = versionRecord(2, version_, "X-gateway runtime");
+    }
+    if (silent) continue;
+    if (busy) {
+      line.send("BUSY\r\n");
+      continue;
+    }
+    if (refuse) {
+      line.send("ERR refused\r\n");
+      continue;
+    }
+    if (cmd == "HELLO") {
+      if (arg != "6 0") {
+        line.send("ERR unknown protocol\r\n");
+        continue;
+      }
+      connected = true;
+      cwd.clear();
+      {
+        std::lock_guard lock(mutex_);
+        ++sessions_;
+      }
+      line.send("OK KRQ 6\r\n");
+      continue;
+    }
+    if (!connected) {
+      line.send("ERR no session\r\n");
+      continue;
+    }
+    if (cmd == "BYE") {
+      connected = false;
+      line.send("OK\r\n");
+    } else if (cmd == "JVER") {
+      line.send("OK " + hex(app) + "\r\n");
+    } else if (cmd == "VRVER") {
+      line.send("OK " + hex(runtime) + "\r\n");
+    } else if (cmd == "FORMAT") {
+      {
+        std::lock_guard lock(mutex_);
+        files_.clear();
+        folders_.clear();
+        ++formats_;
+      }
+      cwd.clear();
+      line.send("OK\r\n");
+    } else if (cmd == "MKDIR" || cmd == "CD") {
+      if (cmd == "CD" && arg == "\\") {
+        cwd.clear();
+        line.send("OK\r\n");
+        continue;
+      }
+      if (!validFolderName(arg)) {
+        line.send("ERR bad name\r\n");
+        continue;
+      }
+      const std::string path = cwd + "\\" + arg;
+      std::lock_guard lock(mutex_);
+      const bool exists = folders_.count(path) > 0;
+      if (cmd == "MKDIR") {
+        if (exists || files_.count(path)) {
+          line.send("ERR exists\r\n");
+        } else {
+          folders_.insert(path);
+          line.send("OK\r\n");
+        }
+      } else if (exists) {
+        cwd = path;
+        line.send("OK\r\n");
+      } else {
+        line.send("ERR no such folder\r\n");
+      }
+    } else if (cmd == "FWDL" || cmd == "PUT") {
+      line.send("READY\r\n");
+      YmodemFile file;
+      if (!receive(file)) {
+        if (!line.interrupted()) line.send("\r\nERR transfer failed\r\n");
+        continue;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (cmd == "FWDL")
+          firmware_[file.name] = file.data;
+        else
+          files_[cwd + "\\" + file.name] = file.data;
+      }
+      line.send("OK\r\n");
+    } else if (cmd == "REBOOT") {
+      line.send("OK\r\n");
+      {
+        std::lock_guard lock(mutex_);
+        ++reboots_;
+      }
+      setMode(Mode::Monitor);
+      return;
+    } else {
+      line.send("ERR unknown command\r\n");
+    }
+  }
+}
+
+// ---------------------------------------------------------------- zymsim
+
+namespace {
+
+bool parseCount(const std::string& value, std::map<std::string, unsigned>& into) {
+  const auto colon = value.find(':');
+  const std::string cmd = value.substr(0, colon);
+  if (cmd.empty()) return false;
+  into[cmd] = colon == std::string::npos ? 1u : static_cast<unsigned>(std::strtoul(value.c_str() + colon + 1, nullptr, 10));
+  return true;
+}
+
+int runBoard(const std::vector<std::string>& args) {
+  // Without a COMn name the board is reached by its device path.
+  const bool named = !args.empty() && args[0].rfind("COM", 0) == 0;
+  const std::string comName = named ? args[0] : std::string();
+  XBoardOptions options;
+  XBoardFaults faults;
+  int major = -1, minor = 0, build = 0;
+  for (size_t i = named ? 1 : 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto eq = a.find('=');
+    const std::string key = a.substr(0, eq);
+    const std::string value = eq == std::string::npos ? std::string() : a.substr(eq + 1);
+    bool ok = true;
+    if (key == "monitor") options.startInMonitor = true;
+    else if (key == "paced") options.paced = true;
+    else if (key == "prompt") faults.promptInsteadOfMenu = true;
+    else if (key == "no-c") faults.noC = true;
+    else if (key == "nak") ok = std::sscanf(value.c_str(), "%u:%u", &faults.nakBlock, &faults.nakTimes) == 2;
+    else if (key == "lost-ack") ok = std::sscanf(value.c_str(), "%d", &faults.lostAckBlock) == 1;
+    else if (key == "can") ok = std::sscanf(value.c_str(), "%d:%u", &faults.canBlock, &faults.canCount) >= 1;
+    else if (key == "busy") ok = parseCount(value, faults.busy);
+    else if (key == "silent") ok = parseCount(value, faults.silent);
+    else if (key == "refuse") ok = parseCount(value, faults.refuse);
+    else if (key == "version") ok = std::sscanf(value.c_str(), "%d.%d.%d", &major, &minor, &build) == 3;
+    else ok = false;
+    if (!ok) {
+      std::fprintf(stderr, "x-gateway-board: bad argument \"%s\"\n", a.c_str());
+      return 2;
+    }
+  }
+  XGatewayBoard board;
+  board.setFaults(faults);
+  if (major >= 0) board.setVersion(static_cast<uint8_t>(major), static_cast<uint8_t>(minor), static_cast<uint8_t>(build));
+  std::string error;
+  if (!board.start(comName, options, &error)) {
+    std::fprintf(stderr, "x-gateway-board: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("x-gateway-board: %s -> %s\n", named ? comName.c_str() : "device", board.pty().slavePath().c_str());
+  std::fflush(stdout);
+  size_t files = 0, images = 0;
+  while (!stopRequested()) {
+    std::this_thread::sleep_for(200ms);
+    if (board.files().size() + board.firmware().size() != files || board.monitorImages().size() != images) {
+      files = board.files().size() + board.firmware().size();
+      images = board.monitorImages().size();
+      std::printf("x-gateway-board: %zu files and firmware images, %zu monitor images\n", files, images);
+      std::fflush(stdout);
+    }
+  }
+  board.stop();
+  return 0;
+}
+
+const PeerRegistrar kBoard(
+    {"x-gateway-board",
+     "[COMn] [monitor] [paced] [prompt] [no-c] [nak=BLOCK:TIMES] [lost-ack=BLOCK] [can=BLOCK[:1|2]] "
+     "[busy|silent|refuse=COMMAND[:TIMES]] [version=A.B.C]  carrier board of an X-family gateway: boot "
+     "monitor with XMODEM-CRC and firmware speaking KRQCOM",
+     runBoard});
+
+}  // namespace
+}  // namespace zym::sim

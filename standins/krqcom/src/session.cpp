@@ -1,0 +1,199 @@
+#include "session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/files.h"
+#include "ymodem_send.h"
+
+namespace zym::krqcom {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr Millis kWriteTimeout{3000};
+constexpr size_t kMaxLine = 512;
+
+serial::Settings lineSettings() {
+  serial::Settings s;
+  s.baud = 57600;
+  s.dataBits = 8;
+  s.parity = serial::Parity::None;
+  s.stopBits = serial::StopBits::One;
+  return s;
+}
+
+// Folder names travel as one word of printable ASCII.
+bool validName(std::string_view name) {
+  if (name.empty() || name.size() > 254) return false;
+  for (char c : name)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
+}  // namespace
+
+Session& session() {
+  static Session s;
+  return s;
+}
+
+void Session::closeLocked() { port_.reset(); }
+
+Reply Session::await(Millis timeout) {
+  const auto deadline = SteadyClock::now() + timeout;
+  std::string line;
+  for (;;) {
+    const auto now = SteadyClock::now();
+    if (now >= deadline) return {};
+    uint8_t b;
+    IoResult r = port_->read({&b, 1}, std::chrono::duration_cast<Millis>(deadline - now));
+    if (!r.ok()) {
+      zym::debug::output("KRQCOM: " + r.text);
+      closeLocked();
+      return {Answer::PortFailed, r.text};
+    }
+    if (r.count == 0) continue;
+    if (b == '\r') continue;
+    if (b != '\n') {
+      if (line.size() < kMaxLine) line += static_cast<char>(b);
+      continue;
+    }
+    // Whole line: an answer, or something the gateway printed on its own.
+    if (auto reply = parseAnswerLine(line)) return *reply;
+    line.clear();
+  }
+}
+
+Reply Session::command(std::string_view text, Millis timeout) {
+  if (!port_) return {Answer::None, "no session"};
+  // An answer that came too late for the previous command is no answer to this one.
+  uint8_t scrap[256];
+  while (port_->readQueued(scrap).count > 0) {
+  }
+  std::string line(text);
+  line += "\r\n";
+  IoResult w = port_->write({reinterpret_cast<const uint8_t*>(line.data()), line.size()}, kWriteTimeout);
+  if (!w.ok()) {
+    zym::debug::output("KRQCOM: " + w.text);
+    closeLocked();
+    return {Answer::PortFailed, w.text};
+  }
+  return await(timeout);
+}
+
+KrqcomResult Session::resultOf(const Reply& r) {
+  switch (r.answer) {
+    case Answer::Ok:
+      return KRQCOM_OK;
+    case Answer::Busy:
+      return KRQCOM_BUSY;
+    case Answer::Err:
+      zym::debug::output("KRQCOM: the gateway refused: " + r.data);
+      return KRQCOM_REFUSED;
+    case Answer::PortFailed:
+      return KRQCOM_PORT_ERROR;
+    case Answer::Ready:
+    case Answer::None:
+      break;
+  }
+  return KRQCOM_NO_ANSWER;
+}
+
+KrqcomResult Session::negotiate(uint8_t protocol, const char* portName, uint8_t flags) {
+  std::lock_guard lock(mutex_);
+  // Whatever this library held is let go first, so the port is never open twice.
+  if (port_) {
+    command("BYE", Millis(200));
+    closeLocked();
+  }
+  if (!portName || !*portName) return KRQCOM_BAD_ARGUMENT;
+  serial::Error error;
+  port_ = serial::Port::open(portName, lineSettings(), &error);
+  if (!port_) {
+    zym::debug::output("KRQCOM: " + error.message);
+    return KRQCOM_PORT_ERROR;
+  }
+  port_->purge();
+  char hello[32];
+  std::snprintf(hello, sizeof hello, "HELLO %u %u", protocol, flags);
+  const Reply r = command(hello, times_.hello);
+  const KrqcomResult result = resultOf(r);
+  // Only an open session keeps the port.
+  if (result != KRQCOM_OK) closeLocked();
+  return result;
+}
+
+KrqcomResult Session::disconnect() {
+  std::lock_guard lock(mutex_);
+  if (port_) command("BYE", Millis(200));
+  closeLocked();
+  return KRQCOM_OK;
+}
+
+KrqcomResult Session::format() {
+  std::lock_guard lock(mutex_);
+  if (!port_) return KRQCOM_NOT_CONNECTED;
+  return resultOf(command("FORMAT", times_.format));
+}
+
+KrqcomResult Session::reboot() {
+  std::lock_guard lock(mutex_);
+  if (!port_) return KRQCOM_NOT_CONNECTED;
+  const KrqcomResult result = resultOf(command("REBOOT", times_.reply));
+  // A rebooted gateway has forgotten the session; the port stays ours until
+  // the caller negotiates again or disconnects.
+  return result;
+}
+
+KrqcomResult Session::version(const char* cmd, uint8_t* out) {
+  if (!out) return KRQCOM_BAD_ARGUMENT;
+  std::lock_guard lock(mutex_);
+  if (!port_) return KRQCOM_NOT_CONNECTED;
+  const Reply r = command(cmd, times_.reply);
+  if (r.answer != Answer::Ok) return resultOf(r);
+  // A record that does not decode is no answer; the caller's buffer stays as it was.
+  if (!decodeVersionRecord(r.data, std::span<uint8_t, KRQCOM_VERSION_SIZE>(out, KRQCOM_VERSION_SIZE)))
+    return KRQCOM_NO_ANSWER;
+  return KRQCOM_OK;
+}
+
+KrqcomResult Session::folder(const char* cmd, const char* name, uint8_t length) {
+  // The length counts the one terminating zero, which must sit at its end.
+  // (strnlen stops at the first zero, so nothing past it is read.)
+  if (!name || length < 2 || strnlen(name, length) != size_t(length) - 1) return KRQCOM_BAD_ARGUMENT;
+  const std::string_view folder(name, length - 1);
+  if (!validName(folder)) return KRQCOM_BAD_ARGUMENT;
+  std::lock_guard lock(mutex_);
+  if (!port_) return KRQCOM_NOT_CONNECTED;
+  return resultOf(command(std::string(cmd) + " " + std::string(folder), times_.reply));
+}
+
+KrqcomResult Session::sendFile(const char* cmd, const char* fullPath, std::string_view remoteName) {
+  if (!fullPath || remoteName.empty() || remoteName.size() > 255) return KRQCOM_BAD_ARGUMENT;
+  for (char c : remoteName)
+    if (static_cast<unsigned char>(c) < ' ' || c == '/' || c == '\\') return KRQCOM_BAD_ARGUMENT;
+  std::ifstream in(fullPath, std::ios::binary);
+  if (!in) return KRQCOM_FILE_ERROR;
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return KRQCOM_FILE_ERROR;
+  std::lock_guard lock(mutex_);
+  if (!port_) return KRQCOM_NOT_CONNECTED;
+  const Reply ready = command(cmd, times_.reply);
+  if (ready.answer != Answer::Ready) return ready.answer == Answer::Ok ? KRQCOM_NO_ANSWER : resultOf(ready);
+  const YmodemOutcome sent = ymodemSend(*port_, remoteName, data);
+  if (sent != YmodemOutcome::Done) {
+    zym::debug::output(std::string("KRQCOM: YMODEM transfer of ") + fullPath + ": " + outcomeText(sent));
+    if (sent == YmodemOutcome::LineFailed) {
+      closeLocked();
+      return KRQCOM_PORT_ERROR;
+    }
+    return KRQCOM_TRANSFER_FAILED;
+  }
+  return resultOf(await(std::string_view(cmd) == "FWDL" ? times_.install : times_.stored));
+}
+
+}  // namespace zym::krqcom

@@ -1,0 +1,50 @@
+// The library's one session with a gateway: the port, the command lines and
+// their answers. Every entry point of krqcom.so is one call here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/serial.h"
+#include "reply.h"
+#include "zym/krqcom.h"
+
+namespace zym::krqcom {
+
+struct SessionTimes {
+  Millis hello{1500};     // answer to HELLO
+  Millis reply{3000};     // answer to a plain command
+  Millis format{30000};   // FORMAT
+  Millis install{60000};  // the final answer to FWDL (the gateway installs)
+  Millis stored{15000};   // the final answer to PUT
+};
+
+class Session {
+ public:
+  KrqcomResult negotiate(uint8_t protocol, const char* portName, uint8_t flags);
+  KrqcomResult disconnect();
+  KrqcomResult format();
+  KrqcomResult reboot();
+  KrqcomResult version(const char* command, uint8_t* out);
+  KrqcomResult folder(const char* command, const char* name, uint8_t length);
+  KrqcomResult sendFile(const char* command, const char* fullPath, std::string_view remoteName);
+
+  void setTimes(const SessionTimes& t) { times_ = t; }
+
+ private:
+  Reply command(std::string_view line, Millis timeout);
+  Reply await(Millis timeout);
+  KrqcomResult resultOf(const Reply& r);
+  void closeLocked();
+
+  std::mutex mutex_;
+  std::unique_ptr<serial::Port> port_;
+  SessionTimes times_;
+};
+
+Session& session();
+
+}  // namespace zym::krqcom

@@ -1,0 +1,165 @@
+// The Vrcwire object: the library-wide state behind the VRCWIRE_ exports,
+// the telegram layer on its COM port, the tick thread and the one request
+// worker at a time.
+//
+// Threads: the caller's thread (it called Init and owns every window), the
+// tick thread, and at most one worker. A worker fills the reply record and
+// the image only while the state word is 1 and publishes them by storing
+// its final state once, when it ends; the caller reads them only after it
+// has read a state other than 1. Workers never touch a window: their trace
+// lines, busy cursor, progress steps and message boxes are posted to the
+// caller's thread in order.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "platform/ui.h"
+#include "ser.h"
+#include "telegram.h"
+#include "trace.h"
+
+namespace zym::vrcwire {
+
+// ReceiveTelegram results.
+enum ReceiveResult : int { kReceived = 0, kReceiveTimeout = 3, kReceiveCommError = 5 };
+
+// The usual mapping of a receive result to the state word: 0 -> 0,
+// time-out -> 2, communication error -> 3, anything else -> 6.
+int16_t stateOfReceive(int result);
+
+// How a blocking starter pauses between message checks (none: only returns
+// when started).
+enum class Wait { None, Pause100, Pause0 };
+
+class Library : public std::enable_shared_from_this<Library> {
+ public:
+  // VRCWIRE_Init from its third step on: trace window, state, tick thread.
+  static std::shared_ptr<Library> create(bool showDebug);
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  // VRCWIRE_Close from its first step on; the object stays valid (closed)
+  // for waits that still hold it.
+  void close();
+  bool closed() const { return closed_.load(); }
+
+  // --- port (caller's thread) ---
+  bool openComPort(const std::string& name);
+  bool closeComPort();
+  bool hasPort();
+
+  // --- trace: direct on the caller's thread, posted from a worker ---
+  bool traceEnabled() const { return trace_ && trace_->enabled(); }
+  void trace(std::string line);
+  void tracef(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  std::shared_ptr<TDebugForm> debugForm() const { return trace_; }
+
+  // --- window actions of a worker (posted in order) ---
+  void postBusy(bool busy);
+  // The progress window belongs to the image the worker took at its start.
+  void postProgressOpen(const std::shared_ptr<CONFIG>& config, const std::string& title, int maximum);
+  void postProgressStep(const std::shared_ptr<CONFIG>& config);
+  void postProgressClose(const std::shared_ptr<CONFIG>& config);
+  // A message box shown on the caller's thread; the worker waits for it.
+  ui::Answer workerBox(const std::string& caption, const std::string& text, ui::Icon icon);
+
+  // --- telegram layer (worker) ---
+  // Builds and keeps the telegram for resends, reads and drops whatever
+  // waits at the port, then writes it when a port is open.
+  void SendTelegram(uint8_t command, std::span<const uint8_t> data, uint8_t tries, uint8_t firstTimeoutS);
+  // Waits for the reply to the telegram just sent (ReceiveResult).
+  int ReceiveTelegram();
+  // Reads and drops what waits at the port.
+  void discardInput();
+  // Queued bytes, or false when no port is open (a port found gone is closed).
+  bool readPort(std::vector<uint8_t>& bytes);
+  // A mail telegram; false when no port is open or the write failed.
+  bool sendMail(const Mail& mail);
+  // Mail telegrams in: a mailbox phase starts with an empty receiver and
+  // nothing stale at the port; each poll appends what has arrived.
+  enum class MailPoll { Nothing, Answer, CrcMismatch, NoPort };
+  void beginMailPhase(MailFrameReceiver& receiver);
+  MailPoll pollMail(MailFrameReceiver& receiver);
+  uint32_t tickCount() const { return tickCount_.load(); }
+  // Sleeps ms on the library's clock.
+  static void sleepMs(uint32_t ms);
+
+  // --- requests (caller's thread) ---
+  using Body = std::function<int16_t(Library&)>;
+  // The starter's common steps; returns the starter's result. startLine is
+  // traced once past the checks.
+  int16_t start(const char* startLine, Body body, Wait wait);
+  int16_t commandResponse(uint8_t* length, uint8_t** data);
+
+  // --- shared state ---
+  int16_t state() const { return state_.load(std::memory_order_acquire); }
+  void setState(int16_t s) { state_.store(s, std::memory_order_release); }
+  ReplyRecord& reply() { return reply_; }
+  std::shared_ptr<CONFIG> config() const { return config_; }
+  void replaceConfig() { config_ = std::make_shared<CONFIG>(); }
+  uint8_t configValid = 0;
+  bool hasCrc() const { return hasCrc_; }
+  // Set by Close; the download phases test it at every wait.
+  std::atomic<bool> stopRequested{false};
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+  };
+  enum class WriteOutcome { Written, NoPort, Failed };
+
+  Library() = default;
+  bool onCallerThread() const { return std::this_thread::get_id() == callerThread_; }
+  // Pumps the caller's messages until done() holds; false when the library
+  // was closed meanwhile (the wait must then touch nothing but its flag).
+  bool pumpUntil(const std::function<bool()>& done, uint32_t pauseMs);
+  // Waits (pumping) for the worker to end and frees it; false when closed.
+  bool freeWorker(bool traceIt);
+  WriteOutcome writePort(std::span<const uint8_t> bytes);
+  void wipeOutgoing();
+
+  std::thread::id callerThread_;
+  std::vector<uint8_t> outgoing_;
+  bool writeFailed_ = false;
+  ReplyRecord reply_{};
+  std::atomic<int16_t> state_{0};
+  std::atomic<uint32_t> tickCount_{0};
+  std::thread tickThread_;
+  std::atomic<bool> tickStop_{false};
+  std::shared_ptr<Worker> worker_;
+  uint8_t firstTimeout_ = 0;
+  uint8_t tries_ = 0;
+  uint32_t limit_ = 0;
+
+  std::mutex portMutex_;
+  std::unique_ptr<SER> port_;
+  bool hasCrc_ = false;
+  std::shared_ptr<CONFIG> config_;
+  std::shared_ptr<TDebugForm> trace_;
+  std::atomic<bool> closed_{false};
+  int pumpDepth_ = 0;
+};
+
+// Library-wide values that outlive Init and Close.
+struct Globals {
+  std::shared_ptr<Library> library;
+  std::atomic<uint16_t> eraseTimerSeconds{0};
+};
+Globals& globals();
+
+// Overwrites bytes so a password leaves no copy behind.
+void wipe(void* data, size_t size);
+
+}  // namespace zym::vrcwire
