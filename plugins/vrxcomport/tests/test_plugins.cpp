@@ -173,8 +173,8 @@ class SerialBootTest : public ::testing::Test {
              "\" HARDWARE_FUNC_ID=\"" + i.hwFunc + "\"><PackageInformation NAME=\"fw\" VERSION=\"1.0.0\" " +
              "RELEASE_DATE=\"2026-01-01\">";
       for (const auto& [file, options] : i.files) {
-        xml += "<FirmwareFile FILE=\"" + file + "\" MODULE_DLL=\"fakemodule.dll\" MODULE_OPTIONS=\"" + options +
-               "\" FILE_DLL=\"FakeFile.DLL\" FILE_OPTIONS=\"\"/>";
+        xml += "<FirmwareFile FILE=\"" + file + "\" MODULE_DLL=\"sbfakemodule.dll\" MODULE_OPTIONS=\"" + options +
+               "\" FILE_DLL=\"SbFakeFile.DLL\" FILE_OPTIONS=\"\"/>";
         std::ofstream(c / file, std::ios::binary) << std::string(bytes, 'x');
       }
       xml += "</PackageInformation></PackageItem>\n";
@@ -183,7 +183,7 @@ class SerialBootTest : public ::testing::Test {
     return c.string();
   }
 
-  SerialBootPlugin::Options options() { return {"fake_pkgstore.so", {"fakefile", "fakemodule"}}; }
+  SerialBootPlugin::Options options() { return {"fake_pkgstore.so", {"sbfakefile", "sbfakemodule"}}; }
 
   void start(SerialBootPlugin& p, const std::string& pkg) {
     ASSERT_EQ(p.InitInterfaceWith(recordStatus, &router_), 0);
@@ -391,7 +391,7 @@ TEST_F(SerialBootTest, HandlerFailures) {
   device_.idReplies = {ids(0x701, 5, 1)};
   ui_.expectBox("Error", "Download failed, failed to load file handler dll", ui::Answer::Ok);
   ui_.expectBox("Error", "Failed to download firmware", ui::Answer::Ok);
-  VrxComPort p({"fake_pkgstore.so", {"hexparse", "fakemodule"}});
+  VrxComPort p({"fake_pkgstore.so", {"hexparse", "sbfakemodule"}});
   start(p, package(loaderAndTarget()));
   EXPECT_EQ(run(p).back(), -1);
   EXPECT_TRUE(ui_.unexpected().empty());
