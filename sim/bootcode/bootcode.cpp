@@ -137,11 +137,16 @@ void BootCode::goToRamLoader(const Frame& frame, std::vector<uint8_t>& reply) {
   reply.insert(reply.end(), options_.goMoreTime, kMoreTime);
   reply.push_back(kAccepted);
   stage_ = BootStage::RamLoader;
+  if (stageDone_) stageDone_(BootStage::BootLoader, reply);
 }
 
-void BootCode::endPacket(const Frame& frame, std::vector<uint8_t>&) {
+void BootCode::endPacket(const Frame& frame, std::vector<uint8_t>& reply) {
   stats_.end = countOf(frame);
   if (!sumIsZero(frame) || *stats_.end != static_cast<uint16_t>(stats_.seen[1])) ++stats_.bad;
+  else if (stageDone_) stageDone_(BootStage::RamLoader, reply);
+  // The end packet closes one RAM-loader download; the next file on the same
+  // line counts its packets afresh.
+  stats_.seen[1] = stats_.session[1] = 0;
 }
 
 void BootCode::feed(std::span<const uint8_t> bytes) {
@@ -224,6 +229,39 @@ void BootCode::clear() {
   pending_.clear();
 }
 
+void BootCode::setStageDone(std::function<void(BootStage, std::vector<uint8_t>&)> hook) {
+  std::lock_guard lock(mutex_);
+  stageDone_ = std::move(hook);
+}
+
+void BootCode::sendLater(std::vector<uint8_t> bytes, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  sendLaterFromCommand(std::move(bytes), delay);
+}
+
+void BootCode::sendLaterFromCommand(std::vector<uint8_t> bytes, std::chrono::milliseconds delay) {
+  later_.emplace_back(std::chrono::steady_clock::now() + delay, std::move(bytes));
+}
+
+void BootCode::poll() {
+  std::vector<uint8_t> out;
+  Sink sink;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = later_.begin(); it != later_.end();) {
+      if (it->first <= now) {
+        out.insert(out.end(), it->second.begin(), it->second.end());
+        it = later_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    sink = sink_;
+  }
+  if (!out.empty() && sink) sink(out);
+}
+
 // ---- pseudo-terminal front end ----
 
 bool BootCodePeer::start(std::string_view comName, std::string* error) {
@@ -240,9 +278,10 @@ bool BootCodePeer::start(std::string_view comName, std::string* error) {
       [this](PtyPeer::Context& ctx) {
         std::vector<uint8_t> buf(4096);
         while (!ctx.stop.requested()) {
-          IoResult r = ctx.channel.readSome(buf, std::chrono::milliseconds(50));
+          IoResult r = ctx.channel.readSome(buf, std::chrono::milliseconds(5));
           if (r.count > 0) code_.feed(std::span<const uint8_t>(buf.data(), r.count));
           else if (!r.ok() && r.error != ETIMEDOUT) ctx.stop.sleepFor(std::chrono::milliseconds(10));
+          code_.poll();
         }
       },
       error);
@@ -291,6 +330,7 @@ size_t BootCodeSerialDevice::write(std::span<const uint8_t> data, std::chrono::m
 }
 
 size_t BootCodeSerialDevice::inAmount() {
+  code_.poll();
   std::lock_guard lock(mutex_);
   return out_.size();
 }

@@ -12,8 +12,15 @@ namespace {
 constexpr Millis kPollSlice{10};
 constexpr Millis kWriteTimeout{2000};
 constexpr size_t kMailFrame = 290;
+constexpr std::chrono::milliseconds kFrameGap{50};
 constexpr size_t kPacketBytes = 255;
 constexpr int kPackets = 65;
+constexpr uint32_t kBridgeFlashSize = 0x400000;
+constexpr size_t kHalfBlock = 128;
+
+uint32_t be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
 
 // Bitwise CRC-16/MODBUS, the standard numeric value; independent of the
 // table the library uses.
@@ -75,7 +82,12 @@ std::vector<uint8_t> CModule::telegram(uint8_t command, const std::vector<uint8_
 }
 
 CModule::CModule()
-    : image_(kImageSize, 0), status_(16, 0), info_(defaultInformation()), extInfo_(40, 0x5A), fieldbus_(0x10000, 0) {
+    : image_(kImageSize, 0),
+      status_(16, 0),
+      info_(defaultInformation()),
+      extInfo_(40, 0x5A),
+      fieldbus_(0x10000, 0),
+      bridgeFlash_(kBridgeFlashSize, 0xFF) {
   for (size_t i = 0; i < status_.size(); ++i) status_[i] = static_cast<uint8_t>(i);
 }
 
@@ -144,6 +156,106 @@ void CModule::setInLoader(bool inLoader) {
   inLoader_ = inLoader;
 }
 
+void CModule::setBridgeEraseDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  bridgeEraseDelay_ = delay;
+}
+void CModule::setBridgeCrcStart(std::optional<uint32_t> start) {
+  std::lock_guard lock(mutex_);
+  bridgeCrcStart_ = start;
+}
+void CModule::setPacing(unsigned bytesPerSecond) {
+  std::lock_guard lock(mutex_);
+  pacing_ = bytesPerSecond;
+}
+std::vector<uint8_t> CModule::bridgeFlash(uint32_t address, uint32_t length) const {
+  std::lock_guard lock(mutex_);
+  std::vector<uint8_t> out(length, 0xFF);
+  for (uint32_t i = 0; i < length; ++i)
+    if (static_cast<uint64_t>(address) + i < bridgeFlash_.size()) out[i] = bridgeFlash_[address + i];
+  return out;
+}
+unsigned CModule::bridgeErases() const {
+  std::lock_guard lock(mutex_);
+  return bridgeErases_;
+}
+BridgeDownload CModule::bridge() const {
+  std::lock_guard lock(mutex_);
+  return bridge_;
+}
+
+uint16_t CModule::bridgeCrc(uint32_t from, uint32_t to) const {
+  uint16_t reg = 0xFFFF;
+  for (uint64_t a = from; a <= to; ++a) {
+    reg ^= a < bridgeFlash_.size() ? bridgeFlash_[static_cast<size_t>(a)] : 0xFF;
+    for (int k = 0; k < 8; ++k) reg = (reg & 1) ? static_cast<uint16_t>((reg >> 1) ^ 0xA001) : static_cast<uint16_t>(reg >> 1);
+  }
+  // The byte order the C-family library computes and sends it in.
+  return static_cast<uint16_t>(reg >> 8 | reg << 8);
+}
+
+std::optional<std::vector<uint8_t>> CModule::bridgeAnswer(uint8_t command, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> reply{0};
+  switch (command) {
+    case 0x13: break;
+    case 0x14:
+      std::fill(bridgeFlash_.begin(), bridgeFlash_.end(), 0xFF);
+      ++bridgeErases_;
+      break;
+    case 0x15: {
+      if (data.size() != 12) return std::nullopt;
+      bridge_ = BridgeDownload{};
+      bridge_.blockCount = static_cast<uint16_t>(data[0] << 8 | data[1]);
+      bridge_.crc = static_cast<uint16_t>(data[2] << 8 | data[3]);
+      bridge_.firstBlock = be32(data.data() + 4);
+      bridge_.crcEnd = be32(data.data() + 8);
+      const uint32_t appStart =
+          bridgeCrcStart_ ? *bridgeCrcStart_ : (bridge_.firstBlock == 0x6000 ? 0x8400u : bridge_.firstBlock);
+      bridge_.crcFrom = appStart + 1;
+      break;
+    }
+    case 0x16: {
+      if (data.size() != 2 + kHalfBlock) return std::nullopt;
+      const uint16_t n = static_cast<uint16_t>(data[0] << 8 | data[1]);
+      bridge_.blocks.push_back(n);
+      const uint64_t address = bridge_.firstBlock + (static_cast<uint64_t>(n) - 1) * 256;
+      for (size_t i = 0; i < kHalfBlock; ++i)
+        if (address + i < bridgeFlash_.size()) bridgeFlash_[static_cast<size_t>(address + i)] = data[2 + i];
+      break;
+    }
+    case 0x17: {
+      if (data.size() != kHalfBlock || bridge_.blocks.empty()) return std::nullopt;
+      const uint64_t address = bridge_.firstBlock + (static_cast<uint64_t>(bridge_.blocks.back()) - 1) * 256 + kHalfBlock;
+      for (size_t i = 0; i < kHalfBlock; ++i)
+        if (address + i < bridgeFlash_.size()) bridgeFlash_[static_cast<size_t>(address + i)] = data[i];
+      break;
+    }
+    case 0x18:
+      bridge_.flashCrc = bridgeCrc(bridge_.crcFrom, bridge_.crcEnd);
+      bridge_.checked = true;
+      bridge_.accepted = bridge_.flashCrc == bridge_.crc;
+      reply[0] = bridge_.accepted ? 0 : 1;
+      break;
+    default: return std::nullopt;
+  }
+  if (auto it = faults_.firstByte.find(command); it != faults_.firstByte.end()) reply[0] = it->second;
+  return reply;
+}
+
+void CModule::pace(PtyPeer::Context& ctx, std::chrono::steady_clock::time_point& lineFree, size_t count) {
+  unsigned rate;
+  {
+    std::lock_guard lock(mutex_);
+    rate = pacing_;
+  }
+  if (rate == 0 || count == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (lineFree < now) lineFree = now;
+  lineFree += std::chrono::microseconds(static_cast<uint64_t>(count) * 1000000 / rate);
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lineFree - now);
+  if (wait.count() > 0) ctx.stop.sleepFor(wait);
+}
+
 unsigned CModule::count(uint8_t command) const {
   std::lock_guard lock(mutex_);
   auto it = counts_.find(command);
@@ -176,6 +288,10 @@ unsigned CModule::resets() const {
 unsigned CModule::mailFrames() const {
   std::lock_guard lock(mutex_);
   return mailFrames_;
+}
+std::vector<std::vector<uint8_t>> CModule::mailLog() const {
+  std::lock_guard lock(mutex_);
+  return mailLog_;
 }
 unsigned CModule::badMailFrames() const {
   std::lock_guard lock(mutex_);
@@ -210,6 +326,16 @@ std::optional<std::vector<uint8_t>> CModule::answer(uint8_t command, const std::
     case 0x10:
     case 0x11:
       return std::vector<uint8_t>{};
+    case 0x13:
+    case 0x14:
+    case 0x15:
+    case 0x16:
+    case 0x17:
+    case 0x18: {
+      auto r = bridgeAnswer(command, data);
+      if (r) return r;
+      break;
+    }
     case 0x12:
       // Into the flash loader: no reply, mail telegrams from now on.
       inLoader_ = true;
@@ -324,12 +450,14 @@ void CModule::sendReply(PtyPeer::Context& ctx, uint8_t command, std::vector<uint
   {
     std::lock_guard lock(mutex_);
     if (auto it = faults_.lateBy.find(command); it != faults_.lateBy.end()) late = it->second;
+    if (command == 0x14) late += bridgeEraseDelay_;
     twice = faults_.duplicate.count(command) > 0;
     if (faults_.badCrc.count(command)) block.back() ^= 0x5A;
     if (faults_.noStx.count(command)) block.insert(block.begin(), 0x55);
     line = lineFaults_;
   }
   if (late.count() > 0 && !ctx.stop.sleepFor(late)) return;
+  pace(ctx, outFree_, block.size() * (twice ? 2 : 1));
   for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
     sendWithFaults(ctx.channel, line, block, &ctx.stop, kWriteTimeout);
   }
@@ -351,6 +479,7 @@ void CModule::handleMailFrame(PtyPeer::Context& ctx, const std::vector<uint8_t>&
   {
     std::lock_guard lock(mutex_);
     ++mailFrames_;
+    mailLog_.push_back(frame);
   }
   std::optional<Mail> reply = flash_.handle(request, request.Data);
   if (request.Header.MsgInfo == 0x4004 && request.Header.Command == 3) {
@@ -358,15 +487,32 @@ void CModule::handleMailFrame(PtyPeer::Context& ctx, const std::vector<uint8_t>&
     std::lock_guard lock(mutex_);
     inLoader_ = false;
   }
-  if (reply) sendWithFaults(ctx.channel, lineFaults_, encode(*reply), &ctx.stop, kWriteTimeout);
+  if (reply) {
+    pace(ctx, outFree_, kMailFrame);
+    sendWithFaults(ctx.channel, lineFaults_, encode(*reply), &ctx.stop, kWriteTimeout);
+  }
 }
 
 void CModule::run(PtyPeer::Context& ctx) {
   std::vector<uint8_t> buf(1024);
   std::vector<uint8_t> pending;
+  auto lastByte = std::chrono::steady_clock::now();
   while (!ctx.stop.requested()) {
     IoResult r = ctx.channel.readSome(buf, kPollSlice);
-    if (r.count == 0) continue;
+    if (r.count == 0) {
+      // The flash loader finds its frames by a quiet line: bytes left over
+      // from before (a telegram it does not take) are dropped.
+      if (!pending.empty() && std::chrono::steady_clock::now() - lastByte > kFrameGap) {
+        std::lock_guard lock(mutex_);
+        if (inLoader_) {
+          ++badMailFrames_;
+          pending.clear();
+        }
+      }
+      continue;
+    }
+    lastByte = std::chrono::steady_clock::now();
+    pace(ctx, inFree_, r.count);
     pending.insert(pending.end(), buf.begin(), buf.begin() + static_cast<long>(r.count));
     for (;;) {
       bool loader;

@@ -156,6 +156,8 @@ class Library : public std::enable_shared_from_this<Library> {
 struct Globals {
   std::shared_ptr<Library> library;
   std::atomic<uint16_t> eraseTimerSeconds{0};
+  // MsgId of the next firmware mail: 0 when the library is loaded, never reset.
+  std::atomic<uint16_t> msgId{0};
 };
 Globals& globals();
 

@@ -101,6 +101,16 @@ class BootCode {
   // Forgets memory, frames and counts.
   void clear();
 
+  // Called with the lock held when a stage's download ends (GO_TO_RAMLOADER
+  // accepted, end packet taken); may add bytes to the reply.
+  void setStageDone(std::function<void(BootStage finished, std::vector<uint8_t>& reply)> hook);
+  // Bytes the boot code sends by itself once `delay` has passed; front ends
+  // call poll() to let them out. sendLaterFromCommand is the same for a
+  // command's handler, which runs with the lock held.
+  void sendLater(std::vector<uint8_t> bytes, std::chrono::milliseconds delay);
+  void sendLaterFromCommand(std::vector<uint8_t> bytes, std::chrono::milliseconds delay);
+  void poll();
+
  private:
   struct Stats {
     std::map<uint32_t, uint8_t> memory[2];
@@ -126,6 +136,8 @@ class BootCode {
   Stats stats_;
   uint16_t moduleIds_[3] = {0x0101, 0x0005, 0x0000};
   Sink sink_;
+  std::function<void(BootStage, std::vector<uint8_t>&)> stageDone_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>> later_;
 };
 
 // The boot code on a pseudo-terminal.

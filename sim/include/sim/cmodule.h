@@ -11,9 +11,21 @@
 // when none is set and answers 00 00, answers 00 00 for the password that is
 // set and 01 00 for another; 0x23 erases it.
 //
+// Bridge to an S-family module behind it (0x13-0x18): 0x14 erases the bridge
+// flash and answers after the erase delay; 0x15 announces block count, CRC,
+// first block address and CRC end; 0x16 and 0x17 bring the two 128-byte
+// halves of a block; 0x18 answers 0 only when the CRC over the bridge flash
+// matches the announced one. The CRC range begins one byte above where the
+// S-family application starts, which the module knows from the first block
+// address (0x6000 -> 0x8400, else the first block itself) unless a test sets it.
+//
+// Pacing: optionally the module takes and sends bytes no faster than a line
+// of that many bytes per second would carry them (3840 for 38400 8N1).
+//
 // Faults: sim::Faults on every reply block, and per command silence, error
 // replies, late replies, a second copy of a reply, a bad CRC, a stray byte
-// before the STX, a wrong download acknowledgement or an error packet.
+// before the STX, a wrong download acknowledgement, an error packet, or a
+// refusal (the reply's first data byte) of a bridge step.
 #pragma once
 
 #include <array>
@@ -44,6 +56,20 @@ struct CModuleFaults {
   std::optional<int> errorPacketAt;             // download packet i gets an error packet (0x71)
   std::optional<int> strangeAckAt;              // download packet i gets a reply of command 0x05
   unsigned silentTimes = 0;                     // the first n telegrams of a silent command only
+  std::map<uint8_t, uint8_t> firstByte;         // 0x13/0x15/0x18: the reply's first data byte
+};
+
+// What the bridge learnt from 0x15 and did at 0x18.
+struct BridgeDownload {
+  uint16_t blockCount = 0;
+  uint16_t crc = 0;         // as announced (the value CRC::Calculate gives)
+  uint32_t firstBlock = 0;
+  uint32_t crcEnd = 0;
+  uint32_t crcFrom = 0;     // the module's own start of the CRC range
+  uint16_t flashCrc = 0;    // computed at 0x18
+  bool checked = false;
+  bool accepted = false;
+  std::vector<uint16_t> blocks;  // block numbers taken by 0x16, in order
 };
 
 class CModule {
@@ -78,7 +104,17 @@ class CModule {
   void setLineFaults(const Faults& faults);
   // Begins in the flash loader: only mail telegrams are taken.
   void setInLoader(bool inLoader);
+  // Time the bridge erase takes before 0x14 is answered.
+  void setBridgeEraseDelay(std::chrono::milliseconds delay);
+  // Start of the bridge's CRC range (the address one below it); nullopt:
+  // derived from the first block address.
+  void setBridgeCrcStart(std::optional<uint32_t> start);
+  // Bytes per second each way; 0 for a line without limit.
+  void setPacing(unsigned bytesPerSecond);
   SFlashModule& flash() { return flash_; }
+  std::vector<uint8_t> bridgeFlash(uint32_t address, uint32_t length) const;
+  unsigned bridgeErases() const;
+  BridgeDownload bridge() const;
 
   // --- observation ---
   unsigned count(uint8_t command) const;
@@ -90,6 +126,8 @@ class CModule {
   std::map<uint32_t, uint8_t> flashWrites() const;
   unsigned resets() const;
   unsigned mailFrames() const;
+  // Every mail telegram taken with a good CRC, whole (290 bytes).
+  std::vector<std::vector<uint8_t>> mailLog() const;
   unsigned badMailFrames() const;
   bool inLoader() const;
   std::map<uint8_t, uint8_t> nodes() const;  // node -> 1 started, 0 stopped
@@ -104,6 +142,11 @@ class CModule {
   std::optional<std::vector<uint8_t>> answer(uint8_t command, const std::vector<uint8_t>& data, uint8_t* replyCommand);
   void handleMailFrame(PtyPeer::Context& ctx, const std::vector<uint8_t>& frame);
   void sendReply(PtyPeer::Context& ctx, uint8_t command, std::vector<uint8_t> block);
+  // Bridge commands, under the lock.
+  std::optional<std::vector<uint8_t>> bridgeAnswer(uint8_t command, const std::vector<uint8_t>& data);
+  uint16_t bridgeCrc(uint32_t from, uint32_t to) const;
+  // Holds the peer thread until count bytes would have crossed a paced line.
+  void pace(PtyPeer::Context& ctx, std::chrono::steady_clock::time_point& lineFree, size_t count);
 
   PtyPeer pty_;
   SFlashModule flash_;
@@ -131,9 +174,18 @@ class CModule {
   std::map<uint8_t, std::vector<uint8_t>> lastData_;
   unsigned resets_ = 0;
   unsigned mailFrames_ = 0;
+  std::vector<std::vector<uint8_t>> mailLog_;
   unsigned badMailFrames_ = 0;
   int downloadNext_ = 0;
   unsigned silentSoFar_ = 0;
+  std::vector<uint8_t> bridgeFlash_;
+  unsigned bridgeErases_ = 0;
+  BridgeDownload bridge_;
+  std::optional<uint32_t> bridgeCrcStart_;
+  std::chrono::milliseconds bridgeEraseDelay_{0};
+  unsigned pacing_ = 0;
+  std::chrono::steady_clock::time_point inFree_{};
+  std::chrono::steady_clock::time_point outFree_{};
 };
 
 }  // namespace zym::sim

@@ -1,0 +1,214 @@
+#include "vrxmodbus/vrxmodbus.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace zym::serialboot {
+
+int32_t VrxModbus::UpdateSettings(uint32_t*, FwdlSettings* settings) {
+  if (!settings) return 1;
+  settings->SupportedModes = FWDL_SUPPORTS_FIRMWARE;
+  settings->MinEraseDelay = 0;
+  return 0;
+}
+
+const PackageItem* VrxModbus::FindItem(uint32_t moduleType, uint32_t networkType, uint32_t hwFuncId) const {
+  for (const PackageItem& item : package().lists().items)
+    if (idNumber(item.moduleId) == moduleType && idNumber(item.networkId) == networkType &&
+        idNumber(item.hardwareFuncId) == hwFuncId)
+      return &item;
+  return nullptr;
+}
+
+int32_t VrxModbus::TimedOut(uint64_t since) {
+  if (!Elapsed(since, kReplyLimitMs)) return state_;
+  Status("No answer from the device");
+  return Fail();
+}
+
+int32_t VrxModbus::ReadModuleIds(bool firstWindow) {
+  uint8_t reply[7];
+  switch (ReadReply(reply, sizeof reply, true)) {
+    case Reply::NotYet:
+      return firstWindow ? state_ : TimedOut(t_);
+    case Reply::Failed:
+      return Fail();
+    case Reply::Ok:
+      break;
+  }
+  ModuleIds ids = moduleIdsOf(reply);
+  if (!secondPass_) {
+    first_ = ids;
+    if (!FindItem(ids.moduleType, ids.networkType, ids.hwFuncId)) return Fail();
+    char text[96];
+    std::snprintf(text, sizeof text, "ModuleType 0x%x, NetworkType 0x%x, HwFuncId 0x%x", ids.moduleType,
+                  ids.networkType, ids.hwFuncId);
+    Status(text);
+    return Goto(9);
+  }
+  second_ = ids;
+  if (!FindItem(ids.moduleType, ids.networkType, ids.hwFuncId)) return Fail();
+  return Goto(10);
+}
+
+int32_t VrxModbus::StartItem(const PackageItem* item, int32_t afterItem) {
+  if (!item) return Fail();
+  item_ = item;
+  afterItem_ = afterItem;
+  return Goto(12);
+}
+
+int32_t VrxModbus::Step() {
+  switch (state_) {
+    case 0:
+      secondPass_ = false;
+      if (!OpenSerial()) return Fail();
+      t_ = w_ = Now();
+      return Goto(1);
+    case 1:
+      if (Elapsed(w_, kFirstAnswerWindowMs)) {
+        Flush();
+        Status("Waiting for VRX to be booted...");
+        w_ = Now() - 5;
+        bootWaitStart_ = Now();
+        return Goto(2);
+      }
+      return ReadModuleIds(true);
+    case 2: {
+      if (Now() - w_ < kStartRepeatMs) return state_;
+      if (Elapsed(bootWaitStart_, kBootWaitLimitMs)) {
+        Status("No answer from the device");
+        return Fail();
+      }
+      w_ = Now();
+      if (!Write(reinterpret_cast<const uint8_t*>(kStartFwDl), std::strlen(kStartFwDl))) return Fail();
+      uint8_t version[4];
+      switch (ReadReply(version, sizeof version, true)) {
+        case Reply::NotYet:
+          return state_;
+        case Reply::Failed:
+          return Fail();
+        case Reply::Ok:
+          break;
+      }
+      char text[48];
+      std::snprintf(text, sizeof text, "%d.%d build %d", version[0], version[1], version[2]);
+      Status(text);
+      clock().sleepMs(kPauseAfterBootVersionMs);
+      return Goto(3);
+    }
+    case 3:
+      Flush();
+      if (!WriteIdentify()) return Fail();
+      Status("Waiting for hardware response...");
+      t_ = Now();
+      return Goto(4);
+    case 4:
+      return ReadModuleIds(false);
+    case 5:
+      if (!Write(kGoToRamLoaderFrame, sizeof kGoToRamLoaderFrame)) return Fail();
+      Status("Waiting for hardware response...");
+      t_ = Now();
+      return Goto(6);
+    case 6: {
+      uint8_t answer = 0;
+      switch (ReadReply(&answer, 1, false)) {
+        case Reply::NotYet:
+          return TimedOut(t_);
+        case Reply::Failed:
+          return Fail();
+        case Reply::Ok:
+          break;
+      }
+      return answer == 0 ? Goto(afterRamLoader_) : Fail();
+    }
+    case 7:
+      if (!Write(kBrandQueryFrame, sizeof kBrandQueryFrame)) return Fail();
+      Status("Waiting for hardware response...");
+      t_ = Now();
+      return Goto(8);
+    case 8: {
+      uint8_t reply[6];
+      switch (ReadReply(reply, sizeof reply, true)) {
+        case Reply::NotYet:
+          return TimedOut(t_);
+        case Reply::Failed:
+          return Fail();
+        case Reply::Ok:
+          break;
+      }
+      if (reply[0] != 0) return Fail();
+      uint32_t brand = reply[1] + 256u * reply[2];
+      if (brand != expectedBrand_) {
+        Status("ERROR: Firmware not for this brand.");
+        return Fail();
+      }
+      return Goto(afterBrand_);
+    }
+    case 9: {
+      const PackageItem* loader = FindItem(first_.moduleType, 0, 0);
+      if (loader) secondPass_ = true;
+      return StartItem(loader, 3);
+    }
+    case 10:
+      return StartItem(FindItem(second_.moduleType, second_.networkType, second_.hwFuncId), 11);
+    case 11:
+      return StartItem(FindItem(first_.moduleType, first_.networkType, first_.hwFuncId), kRunDone);
+    case 12:
+      // An item without a version or without files has nothing to send.
+      return SelectItem(*item_) ? Goto(13) : Goto(afterItem_);
+    case 13:
+      if (!StartFile(std::nullopt, 0)) return Fail();
+      return Goto(15);
+    case 14: {
+      uint16_t waiting = 0;
+      if (!InAmount(waiting)) return Fail();
+      if (waiting == 0) return TimedOut(t_);
+      uint8_t byte = 0;
+      if (ReadReply(&byte, 1, false) != Reply::Ok || byte != kReadyByte) return Fail();
+      if (Elapsed(t_, kReplyLimitMs)) return Fail();
+      return Goto(afterReady_);
+    }
+    case 15: {
+      int32_t progress = 0;
+      const std::string options = CurrentFile().moduleOptions;
+      switch (DownloadStep(15, 84, progress)) {
+        case FileStep::Running:
+          return progress;
+        case FileStep::Failed: {
+          const char* error = LastHandlerError();
+          Status(std::string("Download FAILED! (error: ") + (error ? error : "Unknown") + ")");
+          ReleaseHandlers();
+          return Fail();
+        }
+        case FileStep::Done:
+          break;
+      }
+      int32_t next = NextFile() ? 13 : afterItem_;
+      // Each keyword saves the state set before it, so with several the ready
+      // byte comes first, then the brand query, then the RAM-loader frame.
+      if (options.find("GO_TO_RAMLOADER") != std::string::npos) {
+        afterRamLoader_ = next;
+        next = 5;
+      }
+      if (size_t at = options.find("BRAND="); at != std::string::npos) {
+        expectedBrand_ = static_cast<uint32_t>(std::strtoul(options.c_str() + at + 6, nullptr, 0));
+        afterBrand_ = next;
+        next = 7;
+      }
+      if (options.find("WAIT_FOR_AA") != std::string::npos) {
+        afterReady_ = next;
+        t_ = Now();
+        next = 14;
+      }
+      return Goto(next);
+    }
+    default:
+      return Fail();
+  }
+}
+
+}  // namespace zym::serialboot
