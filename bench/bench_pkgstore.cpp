@@ -8,13 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <pugixml.hpp>
 #include <string>
 
 #include "cab_extract.h"
 #include "cab_fixtures.h"
 #include "platform/dynlib.h"
+#include "ratio_reporter.h"
 #include "zym/pkgstore.h"
 
 namespace {
@@ -229,21 +229,11 @@ void BM_PugixmlLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto find = [&](const std::string& prefix) -> double {
     for (const auto& [name, t] : reporter.times)
