@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_setup.h"
 #include "platform/dynlib.h"
 #include "platform/net.h"
 #include "platform/registry.h"
@@ -33,11 +34,7 @@ constexpr uint16_t kTimeout = 5000;
 struct Setup {
   Setup() {
     setenv("ZYM_NET_LOOPBACK_ONLY", "1", 1);
-    dir = std::filesystem::temp_directory_path() / ("bench-ethpath-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    setenv("ZYM_REGISTRY_MACHINE", (dir / "machine.reg").c_str(), 1);
-    setenv("ZYM_REGISTRY_USER", (dir / "user.reg").c_str(), 1);
+    dir = bench::registryFolder("bench-ethpath");
     server.addParallelPath(0, "Module", module);
     std::string error;
     if (!server.start(0, false, &error)) throw std::runtime_error(error);
