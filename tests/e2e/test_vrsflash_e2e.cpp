@@ -18,6 +18,7 @@
 #include "sim/remote_smodule.h"
 #include "sim/sflash.h"
 #include "sim/smodule_pci.h"
+#include "srec_text.h"
 #include "user_settings.h"
 #include "zym/provider.h"
 
@@ -37,27 +38,6 @@ std::string buildDir() {
   return b ? b : ".";
 }
 
-std::string hex2(unsigned v) {
-  char b[4];
-  std::snprintf(b, sizeof b, "%02X", v & 0xFF);
-  return b;
-}
-
-std::string srec(int type, uint32_t address, const std::vector<uint8_t>& data) {
-  const int addrBytes = type == 0 ? 2 : 4;
-  unsigned sum = static_cast<unsigned>(addrBytes + data.size() + 1);
-  std::string line = "S" + std::to_string(type) + hex2(sum);
-  for (int i = addrBytes - 1; i >= 0; --i) {
-    sum += (address >> (8 * i)) & 0xFF;
-    line += hex2(address >> (8 * i));
-  }
-  for (uint8_t b : data) {
-    sum += b;
-    line += hex2(b);
-  }
-  return line + hex2(~sum) + "\n";
-}
-
 // The image's bytes: a pattern with one all-0xFF block in the middle.
 std::vector<uint8_t> imageBytes() {
   std::vector<uint8_t> b(kImageBytes);
@@ -68,22 +48,8 @@ std::vector<uint8_t> imageBytes() {
 }
 
 std::string firmwareFile() {
-  // S020 header: "VRS", module 0x0101, fieldbus 5, boot loader 2.3, window.
-  std::vector<uint8_t> h(29, 0);
-  h[5] = 0x01, h[6] = 0x01, h[8] = 0x05, h[9] = 0x02, h[10] = 0x03;
-  for (int i = 0; i < 4; ++i) {
-    h[17 + i] = static_cast<uint8_t>(kFirst >> (24 - 8 * i));
-    h[21 + i] = static_cast<uint8_t>(kWindowEnd >> (24 - 8 * i));
-  }
-  h[25] = 'V', h[26] = 'R', h[27] = 'S';
-  std::string text = srec(0, 0, h);
-  const auto bytes = imageBytes();
-  for (size_t off = 0; off < bytes.size(); off += 32)
-    text += srec(3, kFirst + static_cast<uint32_t>(off),
-                 std::vector<uint8_t>(bytes.begin() + static_cast<long>(off),
-                                      bytes.begin() + static_cast<long>(std::min<size_t>(off + 32, bytes.size()))));
-  text += srec(7, 0x10000, {});
-  return text;
+  return e2e::headerRecord("VRS", 0x0101, kFirst, kWindowEnd) + e2e::dataRecords(kFirst, imageBytes()) +
+         e2e::srec(7, 0x10000, {});
 }
 
 void writePath(uint32_t id, const std::string& name, const std::string& provider, const std::vector<uint8_t>& config) {
