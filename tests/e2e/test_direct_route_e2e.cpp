@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "main_form.h"
+#include "path_keys.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
@@ -90,13 +91,8 @@ class DirectRoute : public ::testing::Test {
     auto list = reg::RegKey::open(reg::Hive::LocalMachine, trelvo::kInterfacesKey, reg::Access::Full, true);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->writeString("Velmor-S Serial", router), reg::Status::Ok);
-    auto path = reg::RegKey::open(reg::Hive::LocalMachine,
-                                  "\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\Serial\\" + std::to_string(kSerialPathId),
-                                  reg::Access::Full, true);
-    ASSERT_TRUE(path);
-    path->writeString("User Name", "Module on COM9");
-    path->writeString("Transport provider", "serialpath.so");
-    path->writeBinary("Configuration", {8, 0, 9, 0, 1, 2, 0, 0});
+    e2e::writePath("Serial", kSerialPathId, "Module on COM9", "serialpath.so", {8, 0, 9, 0, 1, 2, 0, 0});
+    if (HasFatalFailure()) return;
     auto user = reg::RegKey::open(reg::Hive::CurrentUser, trelvo::kUserKey, reg::Access::Full, true);
     ASSERT_TRUE(user);
     user->writeString("LastInterface", router);

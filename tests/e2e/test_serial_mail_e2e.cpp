@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "main_form.h"
+#include "path_keys.h"
 #include "platform/dynlib.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
@@ -33,16 +34,6 @@ constexpr uint32_t kRemoteSerialPathId = 43;
 std::string buildDir() {
   const char* b = std::getenv("ZYM_BUILD_DIR");
   return b ? b : ".";
-}
-
-void writePath(const char* type, uint32_t id, const std::string& provider, const std::vector<uint8_t>& config) {
-  auto k = reg::RegKey::open(reg::Hive::LocalMachine,
-                             std::string("\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\") + type + "\\" + std::to_string(id),
-                             reg::Access::Full, true);
-  ASSERT_TRUE(k);
-  k->writeString("User Name", std::string(type) + " " + std::to_string(id));
-  k->writeString("Transport provider", provider);
-  k->writeBinary("Configuration", config);
 }
 
 std::vector<uint8_t> ethConfig(uint16_t port, uint32_t remotePath) {
@@ -106,7 +97,8 @@ TEST_F(SerialMail, ConfigurationDownloadSendsEveryCommandInOrder) {
   server.addParallelPath(0, "Velmor-S module", memory);
   std::string error;
   ASSERT_TRUE(server.start(0, false, &error)) << error;
-  writePath("Parallel", kEthPathId, "ethpath.dll", ethConfig(server.port(), 0));
+  e2e::writePath("Parallel", kEthPathId, "Parallel " + std::to_string(kEthPathId),
+                 "ethpath.dll", ethConfig(server.port(), 0));
 
   auto list = reg::RegKey::open(reg::Hive::LocalMachine, trelvo::kInterfacesKey, reg::Access::Full, true);
   ASSERT_TRUE(list);
@@ -163,7 +155,8 @@ TEST_F(SerialMail, ARefusedCommandEndsTheConfigurationDownload) {
   server.addParallelPath(0, "Velmor-S module", memory);
   std::string error;
   ASSERT_TRUE(server.start(0, false, &error)) << error;
-  writePath("Parallel", kEthPathId, "ethpath.dll", ethConfig(server.port(), 0));
+  e2e::writePath("Parallel", kEthPathId, "Parallel " + std::to_string(kEthPathId),
+                 "ethpath.dll", ethConfig(server.port(), 0));
   auto list = reg::RegKey::open(reg::Hive::LocalMachine, trelvo::kInterfacesKey, reg::Access::Full, true);
   list->writeString("Velmor-S", buildDir() + "/lib/vrsflash.so");
   auto user = reg::RegKey::open(reg::Hive::CurrentUser, trelvo::kUserKey, reg::Access::Full, true);
@@ -214,8 +207,10 @@ TEST_F(SerialMail, VrsapiMailsOverBothSerialPathsReachTheModule) {
   zym::sim::RemoteServer server;
   server.addSerialPath(5, "Remote line", remote.device());
   ASSERT_TRUE(server.start(0, false, &error)) << error;
-  writePath("Serial", kComPathId, "serialpath.dll", {8, 0, 11, 0, 1, 2, 0, 0});
-  writePath("Serial", kRemoteSerialPathId, "ethpath.dll", ethConfig(server.port(), 5));
+  e2e::writePath("Serial", kComPathId, "Serial " + std::to_string(kComPathId),
+                 "serialpath.dll", {8, 0, 11, 0, 1, 2, 0, 0});
+  e2e::writePath("Serial", kRemoteSerialPathId, "Serial " + std::to_string(kRemoteSerialPathId),
+                 "ethpath.dll", ethConfig(server.port(), 5));
 
   for (uint32_t id : {kComPathId, kRemoteSerialPathId}) {
     SCOPED_TRACE(id);

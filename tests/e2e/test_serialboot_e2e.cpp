@@ -15,6 +15,7 @@
 
 #include "hex_writer.h"
 #include "main_form.h"
+#include "path_keys.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
 #include "sim/bootcode.h"
@@ -59,13 +60,7 @@ class SerialBoot : public ::testing::Test {
       fs::remove(p);
     }
     folder = fs::path(reg::hivePath(reg::Hive::CurrentUser)).parent_path();
-    auto path = reg::RegKey::open(reg::Hive::LocalMachine,
-                                  "\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\Serial\\" + std::to_string(kPathId),
-                                  reg::Access::Full, true);
-    ASSERT_TRUE(path);
-    path->writeString("User Name", std::string("Boot code on ") + kCom);
-    path->writeString("Transport provider", "serialpath.so");
-    path->writeBinary("Configuration", {8, 0, 14, 0, 1, 2, 0, 0});
+    e2e::writePath("Serial", kPathId, std::string("Boot code on ") + kCom, "serialpath.so", {8, 0, 14, 0, 1, 2, 0, 0});
   }
 
   void useInterface(const std::string& library) {

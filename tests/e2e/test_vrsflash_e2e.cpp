@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "main_form.h"
+#include "path_keys.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
 #include "sim/remote_server.h"
@@ -50,16 +51,6 @@ std::vector<uint8_t> imageBytes() {
 std::string firmwareFile() {
   return e2e::headerRecord("VRS", 0x0101, kFirst, kWindowEnd) + e2e::dataRecords(kFirst, imageBytes()) +
          e2e::srec(7, 0x10000, {});
-}
-
-void writePath(uint32_t id, const std::string& name, const std::string& provider, const std::vector<uint8_t>& config) {
-  auto k = reg::RegKey::open(reg::Hive::LocalMachine,
-                             "\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\Parallel\\" + std::to_string(id),
-                             reg::Access::Full, true);
-  ASSERT_TRUE(k);
-  ASSERT_EQ(k->writeString("User Name", name), reg::Status::Ok);
-  ASSERT_EQ(k->writeString("Transport provider", provider), reg::Status::Ok);
-  ASSERT_EQ(k->writeBinary("Configuration", config), reg::Status::Ok);
 }
 
 class Flash : public ::testing::Test {
@@ -148,7 +139,7 @@ TEST_F(Flash, OverEthernetThroughTheRemoteServer) {
   c.KeepAlive = 10000;
   c.Port = server.port();
   const auto* p = reinterpret_cast<const uint8_t*>(&c);
-  writePath(kEthPathId, "Remote module", "ethpath.dll", std::vector<uint8_t>(p, p + sizeof c));
+  e2e::writePath("Parallel", kEthPathId, "Remote module", "ethpath.dll", std::vector<uint8_t>(p, p + sizeof c));
   download(kEthPathId, flash);
   server.stop();
 }
@@ -160,7 +151,7 @@ TEST_F(Flash, OverThePciBoard) {
   std::string error;
   const std::string folder = zym::sim::createFakePciDevice(root, zym::sim::FakePciDevice{}, &error);
   ASSERT_FALSE(folder.empty()) << error;
-  writePath(kPciPathId, "PCI board", "pcipath.dll", {6, 0, 1, 4, 1, 0});
+  e2e::writePath("Parallel", kPciPathId, "PCI board", "pcipath.dll", {6, 0, 1, 4, 1, 0});
   {
     zym::sim::SModulePciBoard board;
     ASSERT_TRUE(board.open(folder, &error)) << error;
