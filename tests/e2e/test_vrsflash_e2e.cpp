@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "flash_image.h"
 #include "main_form.h"
 #include "path_keys.h"
 #include "platform/registry.h"
@@ -19,38 +20,23 @@
 #include "sim/remote_smodule.h"
 #include "sim/sflash.h"
 #include "sim/smodule_pci.h"
-#include "srec_text.h"
 #include "user_settings.h"
 #include "zym/provider.h"
 
 namespace {
 
 namespace reg = zym::registry;
+using e2e::kFirst;
+using e2e::kImageBytes;
+using e2e::kWindowEnd;
 using zym::ui::Answer;
 
 constexpr uint32_t kEthPathId = 21;
 constexpr uint32_t kPciPathId = 22;
-constexpr uint32_t kFirst = 0x10400;
-constexpr uint32_t kImageBytes = 5 * 256 + 17;  // six blocks, the last one short
-constexpr uint32_t kWindowEnd = 0x10FFF;
 
 std::string buildDir() {
   const char* b = std::getenv("ZYM_BUILD_DIR");
   return b ? b : ".";
-}
-
-// The image's bytes: a pattern with one all-0xFF block in the middle.
-std::vector<uint8_t> imageBytes() {
-  std::vector<uint8_t> b(kImageBytes);
-  for (uint32_t i = 0; i < kImageBytes; ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
-  for (uint32_t i = 256; i < 512; ++i) b[i] = 0xFF;
-  b.back() = 0x5A;
-  return b;
-}
-
-std::string firmwareFile() {
-  return e2e::headerRecord("VRS", 0x0101, kFirst, kWindowEnd) + e2e::dataRecords(kFirst, imageBytes()) +
-         e2e::srec(7, 0x10000, {});
 }
 
 class Flash : public ::testing::Test {
@@ -69,7 +55,7 @@ class Flash : public ::testing::Test {
     user->writeString("LastInterface", buildDir() + "/lib/vrsflash.so");
     user->writeDWord("EraseDelayTime", 1000);  // the shortest the plug-in takes
     file = (std::filesystem::path(reg::hivePath(reg::Hive::CurrentUser)).parent_path() / "image.s19").string();
-    std::ofstream(file, std::ios::binary) << firmwareFile();
+    std::ofstream(file, std::ios::binary) << e2e::imageFile();
   }
 
   // Runs the download tool's Start with this path and checks the module.
@@ -104,7 +90,7 @@ class Flash : public ::testing::Test {
     EXPECT_EQ(progress[progress.size() - 3], 99);
     EXPECT_EQ(progress[progress.size() - 2], 100);
 
-    const auto bytes = imageBytes();
+    const auto bytes = e2e::imageBytes();
     EXPECT_EQ(flash.flash(kFirst, kImageBytes), bytes);
     EXPECT_EQ(flash.flash(kFirst + kImageBytes, kWindowEnd - kFirst - kImageBytes + 1),
               std::vector<uint8_t>(kWindowEnd - kFirst - kImageBytes + 1, 0xFF));
