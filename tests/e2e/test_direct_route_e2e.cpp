@@ -14,10 +14,10 @@
 
 #include "flash_image.h"
 #include "main_form.h"
-#include "path_keys.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
+#include "registry_setup.h"
 #include "sim/sflash.h"
 #include "sim/smodule_serial.h"
 #include "user_settings.h"
@@ -67,12 +67,7 @@ class SkippingClock : public zym::Clock {
 class DirectRoute : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
-      const std::filesystem::path p = reg::hivePath(hive);
-      std::filesystem::create_directories(p.parent_path());
-      std::filesystem::remove(p);
-    }
-    folder = std::filesystem::path(reg::hivePath(reg::Hive::CurrentUser)).parent_path();
+    folder = e2e::freshHives();
     router = buildDir() + "/lib/pathrouter.so";
     auto list = reg::RegKey::open(reg::Hive::LocalMachine, trelvo::kInterfacesKey, reg::Access::Full, true);
     ASSERT_TRUE(list);

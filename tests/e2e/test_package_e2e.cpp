@@ -16,9 +16,9 @@
 #include "main_form.h"
 #include "package_maker.h"
 #include "path_form.h"
-#include "path_keys.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
+#include "registry_setup.h"
 #include "sim/bootcode.h"
 #include "sim/remote_server.h"
 #include "sim/remote_smodule.h"
@@ -106,11 +106,7 @@ class PackageDownload : public ::testing::Test {
     if (!zymtest::findProgram("gcab")) GTEST_SKIP() << "gcab is not installed; the package is made with it";
     srecCat = zymtest::findProgram("srec_cat");
     if (!srecCat) GTEST_SKIP() << "srec_cat (package srecord) is not installed; the bytes are judged by it";
-    for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
-      const fs::path p = reg::hivePath(hive);
-      fs::create_directories(p.parent_path());
-      fs::remove(p);
-    }
+    e2e::freshHives();
     scratch = fs::temp_directory_path() / ("package-e2e-" + std::to_string(getpid()));
     fs::remove_all(scratch);
     fs::create_directories(scratch / "tmp");

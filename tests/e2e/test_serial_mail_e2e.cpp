@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "main_form.h"
-#include "path_keys.h"
 #include "platform/dynlib.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
+#include "registry_setup.h"
 #include "sim/config_mails.h"
 #include "sim/remote_server.h"
 #include "sim/remote_smodule.h"
@@ -78,12 +78,7 @@ std::string datFile(int count) {
 class SerialMail : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
-      const std::filesystem::path p = reg::hivePath(hive);
-      std::filesystem::create_directories(p.parent_path());
-      std::filesystem::remove(p);
-    }
-    folder = std::filesystem::path(reg::hivePath(reg::Hive::CurrentUser)).parent_path();
+    folder = e2e::freshHives();
   }
   std::filesystem::path folder;
 };

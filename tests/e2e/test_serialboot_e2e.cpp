@@ -15,9 +15,9 @@
 
 #include "hex_writer.h"
 #include "main_form.h"
-#include "path_keys.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
+#include "registry_setup.h"
 #include "sim/bootcode.h"
 #include "sim/serial_boot_code.h"
 #include "tool_runner.h"
@@ -54,12 +54,7 @@ class SerialBoot : public ::testing::Test {
   void SetUp() override {
     gcab = zymtest::findProgram("gcab");
     if (!gcab) GTEST_SKIP() << "gcab is not installed";
-    for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
-      const fs::path p = reg::hivePath(hive);
-      fs::create_directories(p.parent_path());
-      fs::remove(p);
-    }
-    folder = fs::path(reg::hivePath(reg::Hive::CurrentUser)).parent_path();
+    folder = e2e::freshHives();
     e2e::writePath("Serial", kPathId, std::string("Boot code on ") + kCom, "serialpath.so", {8, 0, 14, 0, 1, 2, 0, 0});
   }
 

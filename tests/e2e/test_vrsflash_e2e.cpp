@@ -13,9 +13,9 @@
 
 #include "flash_image.h"
 #include "main_form.h"
-#include "path_keys.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
+#include "registry_setup.h"
 #include "sim/remote_server.h"
 #include "sim/remote_smodule.h"
 #include "sim/sflash.h"
@@ -42,11 +42,7 @@ std::string buildDir() {
 class Flash : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
-      const std::filesystem::path p = reg::hivePath(hive);
-      std::filesystem::create_directories(p.parent_path());
-      std::filesystem::remove(p);
-    }
+    e2e::freshHives();
     auto list = reg::RegKey::open(reg::Hive::LocalMachine, trelvo::kInterfacesKey, reg::Access::Full, true);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->writeString("Velmor-S", buildDir() + "/lib/vrsflash.so"), reg::Status::Ok);

@@ -1,16 +1,28 @@
-// The machine registry key of a transport path, as the path selection
-// writes it: its user name, its provider and the provider's configuration.
+// The registry of the end-to-end tests: fresh hives for each test, and the
+// machine key of a transport path as the path selection writes it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/registry.h"
 
 namespace e2e {
+
+// Removes both hives and returns the folder that holds them.
+inline std::filesystem::path freshHives() {
+  namespace reg = zym::registry;
+  for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
+    const std::filesystem::path p = reg::hivePath(hive);
+    std::filesystem::create_directories(p.parent_path());
+    std::filesystem::remove(p);
+  }
+  return std::filesystem::path(reg::hivePath(reg::Hive::CurrentUser)).parent_path();
+}
 
 // type: "Serial" or "Parallel".
 inline void writePath(const std::string& type, uint32_t id, const std::string& name, const std::string& provider,
