@@ -11,15 +11,16 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <span>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "bench_setup.h"
 #include "platform/dynlib.h"
 #include "platform/net.h"
 #include "platform/registry.h"
+#include "ratio_reporter.h"
 #include "sim/remote_smodule.h"
 #include "sim/tcp_server.h"
 #include "zym/vrs.h"
@@ -33,11 +34,7 @@ constexpr uint16_t kTimeout = 5000;
 struct Setup {
   Setup() {
     setenv("ZYM_NET_LOOPBACK_ONLY", "1", 1);
-    dir = std::filesystem::temp_directory_path() / ("bench-ethpath-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    setenv("ZYM_REGISTRY_MACHINE", (dir / "machine.reg").c_str(), 1);
-    setenv("ZYM_REGISTRY_USER", (dir / "user.reg").c_str(), 1);
+    dir = bench::registryFolder("bench-ethpath");
     server.addParallelPath(0, "Module", module);
     std::string error;
     if (!server.start(0, false, &error)) throw std::runtime_error(error);
@@ -162,17 +159,6 @@ void parallelRead64K(benchmark::State& state, VrsHandle* handle) {
 void BM_ParallelRead64K_TcpDelay0(benchmark::State& state) { parallelRead64K(state, setup().fast); }
 void BM_ParallelRead64K_TcpDelay5(benchmark::State& state) { parallelRead64K(state, setup().delayed); }
 
-// Keeps each run's wall-clock time so the ratios against the floor can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 BENCHMARK(BM_BareTcpRoundTrip)->UseRealTime();
@@ -183,7 +169,7 @@ BENCHMARK(BM_ParallelRead64K_TcpDelay5)->Iterations(5)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (g_floorFailed) {

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "handlers/handler_binder.h"
+#include "ratio_reporter.h"
 #include "tool_runner.h"
 
 namespace fs = std::filesystem;
@@ -118,24 +118,15 @@ void BM_ReadHex_SrecCat(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadHex_SrecCat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   int status = 0;
-  auto o = reporter.times.find("BM_ReadHex_HexParse"), p = reporter.times.find("BM_ReadHex_SrecCat");
+  auto o = reporter.times.find("BM_ReadHex_HexParse/real_time"),
+       p = reporter.times.find("BM_ReadHex_SrecCat/real_time");
   if (o != reporter.times.end() && p != reporter.times.end() && o->second > 0) {
     std::printf("Intel hex read of a 4 MiB image: hexparse.so %.2fx the speed of srec_cat\n", p->second / o->second);
   } else {

@@ -8,13 +8,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <pugixml.hpp>
 #include <string>
 
 #include "cab_extract.h"
 #include "cab_fixtures.h"
+#include "pkgstore_table.h"
 #include "platform/dynlib.h"
+#include "ratio_reporter.h"
 #include "zym/pkgstore.h"
 
 namespace {
@@ -105,37 +106,10 @@ const std::string& largeDatabase() {
   return path;
 }
 
-struct Library {
-  zym::dynlib::Library lib;
-  OpenXmlDatabaseFn open = nullptr;
-  CloseXmlDatabaseFn close = nullptr;
-  SetTempDirFn setTempDir = nullptr;
-  ImportFirmwarePackageFn import = nullptr;
-  FetchFeasibleFirmwareFn fetch = nullptr;
-  FreeFeasibleFwListFn freeFw = nullptr;
-  ExtractCabArchiveFn extract = nullptr;
-  FreeExtractedCabArchiveListFn freeExtracted = nullptr;
-  bool ok = false;
-};
-
-Library& library() {
-  static Library l = [] {
-    Library p;
-    auto lib = zym::dynlib::Library::load(PKGSTORE_LIBRARY_NAME);
-    if (!lib) return p;
-    p.open = lib->function<OpenXmlDatabaseFn>(PKGSTORE_OPEN_XML_DATABASE);
-    p.close = lib->function<CloseXmlDatabaseFn>(PKGSTORE_CLOSE_XML_DATABASE);
-    p.setTempDir = lib->function<SetTempDirFn>(PKGSTORE_SET_TEMP_DIR);
-    p.import = lib->function<ImportFirmwarePackageFn>(PKGSTORE_IMPORT_FIRMWARE_PACKAGE);
-    p.fetch = lib->function<FetchFeasibleFirmwareFn>(PKGSTORE_FETCH_FEASIBLE_FIRMWARE);
-    p.freeFw = lib->function<FreeFeasibleFwListFn>(PKGSTORE_FREE_FEASIBLE_FW_LIST);
-    p.extract = lib->function<ExtractCabArchiveFn>(PKGSTORE_EXTRACT_CAB_ARCHIVE);
-    p.freeExtracted = lib->function<FreeExtractedCabArchiveListFn>(PKGSTORE_FREE_EXTRACTED_CAB_ARCHIVE_LIST);
-    p.ok = p.open && p.close && p.setTempDir && p.import && p.fetch && p.freeFw && p.extract && p.freeExtracted;
-    p.lib = std::move(*lib);
-    return p;
-  }();
-  return l;
+// The library, or nullptr when it cannot be loaded or lacks a function.
+pkgtest::PkgStoreTable* library() {
+  static std::optional<pkgtest::PkgStoreTable> l = pkgtest::PkgStoreTable::load(nullptr);
+  return l ? &*l : nullptr;
 }
 
 void BM_Extract_Ours(benchmark::State& state) {
@@ -170,50 +144,50 @@ void BM_Extract_Cabextract(benchmark::State& state) {
 BENCHMARK(BM_Extract_Cabextract)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_Import(benchmark::State& state) {
-  Library& lib = library();
-  if (!lib.ok) return fail(state, "pkgstore could not be loaded");
+  pkgtest::PkgStoreTable* lib = library();
+  if (!lib) return fail(state, "pkgstore could not be loaded");
   if (smallPackage().empty()) return fail(state, "gcab could not make the package");
-  PackageDbHandle db = lib.open((scratch() / "import-db.xml").c_str());
+  PackageDbHandle db = lib->open((scratch() / "import-db.xml").c_str());
   if (db == nullptr) return fail(state, "OpenXmlDatabase failed");
-  lib.setTempDir((scratch() / "import-temp").c_str());
+  lib->setTempDir((scratch() / "import-temp").c_str());
   for (auto _ : state) {
-    if (!lib.import(db, smallPackage().c_str())) {
-      lib.close(db);
+    if (!lib->import(db, smallPackage().c_str())) {
+      lib->close(db);
       return fail(state, "ImportFirmwarePackage failed");
     }
   }
-  lib.close(db);
+  lib->close(db);
 }
 BENCHMARK(BM_Import)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(kImports);
 
 void BM_BareExtraction(benchmark::State& state) {
-  Library& lib = library();
-  if (!lib.ok) return fail(state, "pkgstore could not be loaded");
+  pkgtest::PkgStoreTable* lib = library();
+  if (!lib) return fail(state, "pkgstore could not be loaded");
   if (smallPackage().empty()) return fail(state, "gcab could not make the package");
   const std::string folder = scratch() / "bare/";
   for (auto _ : state) {
-    ExtractedFileEntry* list = lib.extract(smallPackage().c_str(), folder.c_str());
+    ExtractedFileEntry* list = lib->extract(smallPackage().c_str(), folder.c_str());
     if (list == nullptr) return fail(state, "ExtractCabArchive failed");
-    lib.freeExtracted(&list, 1);
+    lib->freeExtracted(&list, 1);
   }
 }
 BENCHMARK(BM_BareExtraction)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(kImports);
 
 void BM_Search(benchmark::State& state) {
-  Library& lib = library();
-  if (!lib.ok) return fail(state, "pkgstore could not be loaded");
+  pkgtest::PkgStoreTable* lib = library();
+  if (!lib) return fail(state, "pkgstore could not be loaded");
   if (largeDatabase().empty()) return fail(state, "the database could not be written");
-  PackageDbHandle db = lib.open(largeDatabase().c_str());
+  PackageDbHandle db = lib->open(largeDatabase().c_str());
   if (db == nullptr) return fail(state, "OpenXmlDatabase failed on the large database");
   std::size_t found = 0;
   for (auto _ : state) {
-    FeasibleFwEntry* list = lib.fetch(db, -1, -1, -1);
+    FeasibleFwEntry* list = lib->fetch(db, -1, -1, -1);
     found = 0;
     for (FeasibleFwEntry* e = list->next; e != list; e = e->next) ++found;
-    lib.freeFw(&list);
+    lib->freeFw(&list);
   }
   // Closing saves; the file stays the same database.
-  lib.close(db);
+  lib->close(db);
   if (found != static_cast<std::size_t>(kDatabaseItems * kVersionsPerItem))
     failures().push_back("the search found " + std::to_string(found) + " versions");
 }
@@ -229,21 +203,11 @@ void BM_PugixmlLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto find = [&](const std::string& prefix) -> double {
     for (const auto& [name, t] : reporter.times)

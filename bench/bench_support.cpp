@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "srecords.h"
+#include "ratio_reporter.h"
 #include "support/crc.h"
 #include "support/s19.h"
 #include "tool_runner.h"
@@ -125,22 +125,11 @@ void BM_LoadS19_SrecCat(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadS19_SrecCat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time so the ratios against the peers can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* ours, const char* peer, const char* what, const char* peerName) {
     auto o = reporter.times.find(ours), p = reporter.times.find(peer);

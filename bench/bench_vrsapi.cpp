@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_setup.h"
 #include "platform/dynlib.h"
 #include "platform/registry.h"
 #include "sim/smodule_pci.h"
@@ -29,11 +30,7 @@ constexpr uint16_t kInArea4096 = 0x600;
 
 struct Setup {
   Setup() {
-    dir = std::filesystem::temp_directory_path() / ("bench-vrsapi-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    setenv("ZYM_REGISTRY_MACHINE", (dir / "machine.reg").c_str(), 1);
-    setenv("ZYM_REGISTRY_USER", (dir / "user.reg").c_str(), 1);
+    dir = bench::registryFolder("bench-vrsapi");
     setenv("ZYM_PCI_ROOT", (dir / "pci").c_str(), 1);
     std::string error;
     const std::string folder = sim::createFakePciDevice(dir / "pci", sim::FakePciDevice{}, &error);

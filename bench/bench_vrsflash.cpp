@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench_setup.h"
 #include "platform/dynlib.h"
 #include "platform/registry.h"
 #include "sim/remote_server.h"
@@ -37,45 +38,9 @@ bool g_referenceFailed = false;
 double g_seconds = 0;
 double g_boundSeconds = 0;
 
-std::string hex2(unsigned v) {
-  char b[4];
-  std::snprintf(b, sizeof b, "%02X", v & 0xFF);
-  return b;
-}
-
-std::string srec(int type, uint32_t address, const uint8_t* data, size_t n) {
-  const int ab = type == 0 ? 2 : 4;
-  unsigned sum = static_cast<unsigned>(ab + n + 1);
-  std::string line = "S" + std::to_string(type) + hex2(sum);
-  for (int i = ab - 1; i >= 0; --i) sum += (address >> (8 * i)) & 0xFF, line += hex2(address >> (8 * i));
-  for (size_t i = 0; i < n; ++i) sum += data[i], line += hex2(data[i]);
-  return line + hex2(~sum) + "\n";
-}
-
-std::string imageFile(const fs::path& dir) {
-  uint8_t h[29] = {};
-  h[5] = 1, h[6] = 1, h[8] = 5, h[9] = 2, h[10] = 3;
-  const uint32_t end = kFirst + kBytes - 1;
-  for (int i = 0; i < 4; ++i) h[17 + i] = static_cast<uint8_t>(kFirst >> (24 - 8 * i)), h[21 + i] = static_cast<uint8_t>(end >> (24 - 8 * i));
-  h[25] = 'V', h[26] = 'R', h[27] = 'S';
-  std::string text = srec(0, 0, h, sizeof h);
-  uint8_t row[32];
-  for (uint32_t off = 0; off < kBytes; off += 32) {
-    for (int i = 0; i < 32; ++i) row[i] = static_cast<uint8_t>((off + i) * 31 + 7);
-    text += srec(3, kFirst + off, row, 32);
-  }
-  text += srec(7, 0x10000, nullptr, 0);
-  const std::string path = (dir / "bench.s19").string();
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
 struct Setup {
   Setup() {
-    dir = fs::temp_directory_path() / ("bench-vrsflash-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    setenv("ZYM_REGISTRY_MACHINE", (dir / "machine.reg").c_str(), 1);
-    setenv("ZYM_REGISTRY_USER", (dir / "user.reg").c_str(), 1);
+    dir = bench::registryFolder("bench-vrsflash");
     setenv("ZYM_NET_LOOPBACK_ONLY", "1", 1);
     memory = std::make_shared<zym::sim::SModuleDualPort>();
     memory->module().setIdentity(zym::sim::SFlashModule::identity());
@@ -97,7 +62,7 @@ struct Setup {
     const std::string libDir = zym::dynlib::folderOfAddress(reinterpret_cast<const void*>(&zym::dynlib::mapLibraryName));
     list->writeString("Velmor-S", libDir + "vrsflash.so");
     plugin = std::move(*zym::dynlib::Library::load(libDir + "vrsflash.so"));
-    file = imageFile(dir);
+    file = bench::flashImageFile(dir, kFirst, kBytes);
   }
   ~Setup() { fs::remove_all(dir); }
   fs::path dir;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_setup.h"
 #include "platform/dynlib.h"
 #include "platform/registry.h"
 #include "sim/xgateway.h"
@@ -55,11 +56,7 @@ std::vector<uint8_t> request(uint8_t timeoutByte, uint8_t command, uint16_t para
 
 struct Setup {
   Setup() {
-    dir = std::filesystem::temp_directory_path() / ("bench-vrsgate-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    setenv("ZYM_REGISTRY_MACHINE", (dir / "machine.reg").c_str(), 1);
-    setenv("ZYM_REGISTRY_USER", (dir / "user.reg").c_str(), 1);
+    dir = bench::registryFolder("bench-vrsgate");
     auto key = registry::RegKey::open(registry::Hive::LocalMachine,
                                       "\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\Serial\\4",
                                       registry::Access::Full, true);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_setup.h"
 #include "boot_dialogue.h"
 #include "platform/registry.h"
 #include "ser.h"
@@ -59,10 +60,7 @@ class TimedLine : public zym::vrx::SerialLine {
 
 struct Setup {
   Setup() {
-    dir = fs::temp_directory_path() / ("bench-xmodem-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    setenv("ZYM_REGISTRY_MACHINE", (dir / "machine.reg").c_str(), 1);
-    setenv("ZYM_REGISTRY_USER", (dir / "user.reg").c_str(), 1);
+    dir = bench::registryFolder("bench-xmodem");
     file = (dir / "loader.bin").string();
     std::ofstream out(file, std::ios::binary);
     for (size_t i = 0; i < kFileSize; ++i) out.put(static_cast<char>((i * 37 + (i >> 9)) & 0xFF));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cab_fixtures.h"
+#include "pkgstore_table.h"
 #include "platform/dynlib.h"
 #include "platform/version.h"
 #include "platform/ui.h"
@@ -21,43 +22,7 @@
 
 namespace {
 
-// The library's eight functions, fetched by name as a caller does.
-struct PkgStore {
-  zym::dynlib::Library lib;
-  OpenXmlDatabaseFn open = nullptr;
-  CloseXmlDatabaseFn close = nullptr;
-  SetTempDirFn setTempDir = nullptr;
-  ImportFirmwarePackageFn import = nullptr;
-  FetchFeasibleFirmwareFn fetch = nullptr;
-  FreeFeasibleFwListFn freeFw = nullptr;
-  ExtractCabArchiveFn extract = nullptr;
-  FreeExtractedCabArchiveListFn freeExtracted = nullptr;
-
-  static std::optional<PkgStore> load() {
-    std::string error;
-    auto lib = zym::dynlib::Library::load(PKGSTORE_LIBRARY_NAME, &error);
-    if (!lib) {
-      ADD_FAILURE() << error;
-      return std::nullopt;
-    }
-    PkgStore p;
-    p.open = lib->function<OpenXmlDatabaseFn>(PKGSTORE_OPEN_XML_DATABASE);
-    p.close = lib->function<CloseXmlDatabaseFn>(PKGSTORE_CLOSE_XML_DATABASE);
-    p.setTempDir = lib->function<SetTempDirFn>(PKGSTORE_SET_TEMP_DIR);
-    p.import = lib->function<ImportFirmwarePackageFn>(PKGSTORE_IMPORT_FIRMWARE_PACKAGE);
-    p.fetch = lib->function<FetchFeasibleFirmwareFn>(PKGSTORE_FETCH_FEASIBLE_FIRMWARE);
-    p.freeFw = lib->function<FreeFeasibleFwListFn>(PKGSTORE_FREE_FEASIBLE_FW_LIST);
-    p.extract = lib->function<ExtractCabArchiveFn>(PKGSTORE_EXTRACT_CAB_ARCHIVE);
-    p.freeExtracted = lib->function<FreeExtractedCabArchiveListFn>(PKGSTORE_FREE_EXTRACTED_CAB_ARCHIVE_LIST);
-    if (!p.open || !p.close || !p.setTempDir || !p.import || !p.fetch || !p.freeFw || !p.extract ||
-        !p.freeExtracted) {
-      ADD_FAILURE() << "pkgstore lacks an export";
-      return std::nullopt;
-    }
-    p.lib = std::move(*lib);
-    return p;
-  }
-};
+using PkgStore = pkgtest::PkgStoreTable;
 
 const char kDescriptionA[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <FIRMWARE_PACKAGE>
@@ -144,8 +109,9 @@ class Library : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!zymtest::findProgram("gcab")) GTEST_SKIP() << "gcab is not installed";
-    auto p = PkgStore::load();
-    ASSERT_TRUE(p);
+    std::string error;
+    auto p = PkgStore::load(&error);
+    ASSERT_TRUE(p) << error;
     p_.emplace(std::move(*p));
     ASSERT_FALSE(dir_.path().empty());
     ASSERT_TRUE(pkgtest::gcabCabinet(dir_ / "a/", packageMembers(kDescriptionA), dir_ / "pkgA.fwp", true));

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "key_list.h"
 #include "sim/peers.h"
 
 namespace zym::sim {
@@ -338,31 +339,18 @@ size_t BootCodeSerialDevice::inAmount() {
 // ---- options text and zymsim ----
 
 bool parseBootCodeOptions(std::string_view text, BootCodeOptions& o, std::string* error) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    const std::string item(text.substr(start, comma - start));
-    start = comma + 1;
-    if (item.empty()) {
-      if (comma == text.size()) break;
-      continue;
-    }
-    const size_t eq = item.find('=');
-    const std::string key = item.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+  return parseKeyList(text, error, [&o](const ListKey& k) {
     unsigned long number = 0;
-    if (eq != std::string::npos) {
+    if (!k.flag) {
       try {
         size_t used = 0;
-        number = std::stoul(value, &used, 0);
-        if (used != value.size()) throw std::invalid_argument(value);
+        number = std::stoul(k.value, &used, 0);
+        if (used != k.value.size()) return KeyVerdict::NoNumber;
       } catch (...) {
-        if (error) *error = "\"" + item + "\": the value is no number";
-        return false;
+        return KeyVerdict::NoNumber;
       }
     }
-    const bool flag = eq == std::string::npos;
+    const bool flag = k.flag;
     auto byteValue = [&](uint8_t& into) {
       if (flag || number > 0xFF) return false;
       into = static_cast<uint8_t>(number);
@@ -373,6 +361,7 @@ bool parseBootCodeOptions(std::string_view text, BootCodeOptions& o, std::string
       into = static_cast<unsigned>(number);
       return true;
     };
+    const std::string& key = k.key;
     bool ok = true;
     if (key == "ram" && flag) o.startIn = BootStage::RamLoader;
     else if (key == "no-sync" && flag) o.sendSync = false;
@@ -386,12 +375,8 @@ bool parseBootCodeOptions(std::string_view text, BootCodeOptions& o, std::string
     else if (key == "nak-go" && flag) o.nakGo = true;
     else if (key == "silent-go" && flag) o.silentGo = true;
     else ok = false;
-    if (!ok) {
-      if (error) *error = "unknown or malformed key \"" + item + "\"";
-      return false;
-    }
-  }
-  return true;
+    return ok ? KeyVerdict::Taken : KeyVerdict::Unknown;
+  });
 }
 
 namespace {

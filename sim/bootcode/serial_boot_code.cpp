@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "key_list.h"
 #include "sim/peers.h"
 
 namespace zym::sim {
@@ -122,16 +123,10 @@ bool parseSerialBootOptions(std::string_view text, SerialBootOptions& o, std::st
     ids = {static_cast<uint16_t>(a), static_cast<uint16_t>(b), static_cast<uint16_t>(c)};
     return true;
   };
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    const std::string item(text.substr(start, comma - start));
-    start = comma + 1;
-    if (item.empty()) continue;
-    const size_t eq = item.find('=');
-    const std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
-    const bool flag = eq == std::string::npos;
+  return parseKeyList(text, error, [&](const ListKey& k) {
+    const std::string& key = k.key;
+    const std::string& value = k.value;
+    const bool flag = k.flag;
     unsigned long n = 0;
     bool ok = true;
     if (key == "running" && flag) o.alreadyRunning = true;
@@ -148,12 +143,8 @@ bool parseSerialBootOptions(std::string_view text, SerialBootOptions& o, std::st
     else if (key == "ids" && !flag) ok = idsValue(value, o.ids);
     else if (key == "ram-ids" && !flag) ok = idsValue(value, o.ramLoaderIds.emplace());
     else ok = false;
-    if (!ok) {
-      if (error) *error = "unknown or malformed key \"" + item + "\"";
-      return false;
-    }
-  }
-  return true;
+    return ok ? KeyVerdict::Taken : KeyVerdict::Unknown;
+  });
 }
 
 namespace {

@@ -12,25 +12,26 @@
 #include <mutex>
 #include <thread>
 
+#include "flash_image.h"
 #include "main_form.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
+#include "registry_setup.h"
 #include "sim/sflash.h"
 #include "sim/smodule_serial.h"
-#include "srec_text.h"
 #include "user_settings.h"
 
 namespace {
 
 namespace reg = zym::registry;
+using e2e::kFirst;
+using e2e::kImageBytes;
+using e2e::kWindowEnd;
 using zym::ui::Answer;
 
 constexpr uint32_t kSerialPathId = 31;
 constexpr const char* kCom = "COM9";
-constexpr uint32_t kFirst = 0x10400;
-constexpr uint32_t kWindowEnd = 0x10FFF;
-constexpr uint32_t kImageBytes = 5 * 256 + 17;  // six blocks, the last one short
 
 std::string buildDir() {
   const char* b = std::getenv("ZYM_BUILD_DIR");
@@ -63,40 +64,16 @@ class SkippingClock : public zym::Clock {
   std::atomic<uint64_t> skipped_{0};
 };
 
-// The image's bytes: a pattern with one all-0xFF block (the second).
-std::vector<uint8_t> imageBytes() {
-  std::vector<uint8_t> b(kImageBytes);
-  for (uint32_t i = 0; i < kImageBytes; ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
-  for (uint32_t i = 256; i < 512; ++i) b[i] = 0xFF;
-  b.back() = 0x5A;
-  return b;
-}
-
-std::string headerFile() {
-  return e2e::headerRecord("VRS", 0x0101, kFirst, kWindowEnd) + e2e::dataRecords(kFirst, imageBytes()) +
-         e2e::srec(7, 0x10000, {});
-}
-
 class DirectRoute : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
-      const std::filesystem::path p = reg::hivePath(hive);
-      std::filesystem::create_directories(p.parent_path());
-      std::filesystem::remove(p);
-    }
-    folder = std::filesystem::path(reg::hivePath(reg::Hive::CurrentUser)).parent_path();
+    folder = e2e::freshHives();
     router = buildDir() + "/lib/pathrouter.so";
     auto list = reg::RegKey::open(reg::Hive::LocalMachine, trelvo::kInterfacesKey, reg::Access::Full, true);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->writeString("Velmor-S Serial", router), reg::Status::Ok);
-    auto path = reg::RegKey::open(reg::Hive::LocalMachine,
-                                  "\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\Serial\\" + std::to_string(kSerialPathId),
-                                  reg::Access::Full, true);
-    ASSERT_TRUE(path);
-    path->writeString("User Name", "Module on COM9");
-    path->writeString("Transport provider", "serialpath.so");
-    path->writeBinary("Configuration", {8, 0, 9, 0, 1, 2, 0, 0});
+    e2e::writePath("Serial", kSerialPathId, "Module on COM9", "serialpath.so", {8, 0, 9, 0, 1, 2, 0, 0});
+    if (HasFatalFailure()) return;
     auto user = reg::RegKey::open(reg::Hive::CurrentUser, trelvo::kUserKey, reg::Access::Full, true);
     ASSERT_TRUE(user);
     user->writeString("LastInterface", router);
@@ -137,7 +114,7 @@ class DirectRoute : public ::testing::Test {
   }
 
   void expectImageFlashed() {
-    const auto bytes = imageBytes();
+    const auto bytes = e2e::imageBytes();
     EXPECT_EQ(flash.flash(kFirst, kImageBytes), bytes);
     const auto c = flash.lastChecksum();
     ASSERT_TRUE(c);
@@ -157,7 +134,7 @@ class DirectRoute : public ::testing::Test {
 };
 
 TEST_F(DirectRoute, FlashesAnImageWithHeader) {
-  auto form = open(writeFile("image.s19", headerFile()));
+  auto form = open(writeFile("image.s19", e2e::imageFile()));
   EXPECT_EQ(form->state().progressMax, 6);
   std::vector<int> progress;
   form->setOnChanged([&] {
@@ -224,7 +201,7 @@ TEST_F(DirectRoute, SplitRepliesAreAssembled) {
   zym::sim::SModuleSerialFaults f;
   f.replyPiece = 7;
   line.setFaults(f);
-  auto form = open(writeFile("image.s19", headerFile()));
+  auto form = open(writeFile("image.s19", e2e::imageFile()));
   ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
   form->StartButtonClick();
   EXPECT_UI_CLEAN(ui);
@@ -235,7 +212,7 @@ TEST_F(DirectRoute, AMailDuringTheEraseWaitIsDropped) {
   zym::sim::SFlashFaults f;
   f.answerErase = true;
   flash.setFaults(f);
-  auto form = open(writeFile("image.s19", headerFile()));
+  auto form = open(writeFile("image.s19", e2e::imageFile()));
   ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
   form->StartButtonClick();
   EXPECT_UI_CLEAN(ui);
@@ -248,7 +225,7 @@ TEST_F(DirectRoute, AFrameWithABadCrcIsIgnoredAndLaterBlocksKeepTheirAddresses) 
   zym::sim::SModuleSerialFaults f;
   f.badCopyBefore = {4};
   line.setFaults(f);
-  auto form = open(writeFile("image.s19", headerFile()));
+  auto form = open(writeFile("image.s19", e2e::imageFile()));
   ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
   form->StartButtonClick();
   EXPECT_UI_CLEAN(ui);
@@ -269,7 +246,7 @@ TEST_F(DirectRoute, NoGoodReplyEndsWithTimedOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     line.setFaults(c.faults);
-    auto form = open(writeFile("image.s19", headerFile()));
+    auto form = open(writeFile("image.s19", e2e::imageFile()));
     clock.drift = 10;
     ui.expectBox("Error", "Transfer timed out!", Answer::Ok);
     form->StartButtonClick();
@@ -298,7 +275,7 @@ TEST_F(DirectRoute, FiveRefusalsAreResentSixEndTheDownload) {
       }
       return flash.handle(mail);
     };
-    auto form = open(writeFile("image.s19", headerFile()));
+    auto form = open(writeFile("image.s19", e2e::imageFile()));
     const size_t before = line.mails().size();
     if (refusals == 5)
       ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
@@ -334,7 +311,7 @@ TEST_F(DirectRoute, ConfigurationModeOpensAndClosesThePathButSendsNothing) {
 TEST_F(DirectRoute, RouterFailuresShowTheirText) {
   auto user = reg::RegKey::open(reg::Hive::CurrentUser, trelvo::kUserKey, reg::Access::Full, true);
   user->writeDWord("PathId", 4242);
-  auto form = open(writeFile("image.s19", headerFile()));
+  auto form = open(writeFile("image.s19", e2e::imageFile()));
   ui.expectBox("Transport Error", "Invalid transport path id", Answer::Ok);
   form->StartButtonClick();
   EXPECT_UI_CLEAN(ui);
@@ -345,7 +322,7 @@ TEST_F(DirectRoute, RouterFailuresShowTheirText) {
 TEST_F(DirectRoute, ChangePathHoldsThePathChosenUntilTheNextStart) {
   auto user = reg::RegKey::open(reg::Hive::CurrentUser, trelvo::kUserKey, reg::Access::Full, true);
   user->writeDWord("PathId", 0);
-  auto form = open(writeFile("image.s19", headerFile()));
+  auto form = open(writeFile("image.s19", e2e::imageFile()));
   // Cancelled: nothing held, nothing shown.
   ui.expectDialog([](zym::ui::DialogLogic&) { return 2; });
   form->SelectTransportProvider1Click();

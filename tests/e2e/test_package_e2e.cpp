@@ -18,6 +18,7 @@
 #include "path_form.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
+#include "registry_setup.h"
 #include "sim/bootcode.h"
 #include "sim/remote_server.h"
 #include "sim/remote_smodule.h"
@@ -99,27 +100,13 @@ std::string intelHex(const std::map<uint32_t, uint8_t>& bytes) {
   return text + record(1, 0, {});
 }
 
-void writePath(const char* type, uint32_t id, const std::string& name, const std::string& provider, const Bytes& config) {
-  auto k = reg::RegKey::open(reg::Hive::LocalMachine,
-                             std::string("\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\") + type + "\\" + std::to_string(id),
-                             reg::Access::Full, true);
-  ASSERT_TRUE(k);
-  ASSERT_EQ(k->writeString("User Name", name), reg::Status::Ok);
-  ASSERT_EQ(k->writeString("Transport provider", provider), reg::Status::Ok);
-  ASSERT_EQ(k->writeBinary("Configuration", config), reg::Status::Ok);
-}
-
 class PackageDownload : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!zymtest::findProgram("gcab")) GTEST_SKIP() << "gcab is not installed; the package is made with it";
     srecCat = zymtest::findProgram("srec_cat");
     if (!srecCat) GTEST_SKIP() << "srec_cat (package srecord) is not installed; the bytes are judged by it";
-    for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
-      const fs::path p = reg::hivePath(hive);
-      fs::create_directories(p.parent_path());
-      fs::remove(p);
-    }
+    e2e::freshHives();
     scratch = fs::temp_directory_path() / ("package-e2e-" + std::to_string(getpid()));
     fs::remove_all(scratch);
     fs::create_directories(scratch / "tmp");
@@ -150,8 +137,8 @@ class PackageDownload : public ::testing::Test {
     c.KeepAlive = 10000;
     c.Port = server.port();
     const auto* p = reinterpret_cast<const uint8_t*>(&c);
-    writePath("Parallel", kEthPathId, "Remote module", "ethpath.dll", Bytes(p, p + sizeof c));
-    writePath("Serial", kSerialPathId, "Boot code", "serialpath.dll", {8, 0, kSerialPathId, 0, 1, 2, 0, 0});
+    e2e::writePath("Parallel", kEthPathId, "Remote module", "ethpath.dll", Bytes(p, p + sizeof c));
+    e2e::writePath("Serial", kSerialPathId, "Boot code", "serialpath.dll", {8, 0, kSerialPathId, 0, 1, 2, 0, 0});
 
     // The package: the application for the mailbox, a file for the boot code.
     const std::string description = zymtest::packageDescription(

@@ -12,6 +12,7 @@
 #include "platform/dynlib.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
+#include "registry_setup.h"
 #include "sim/config_mails.h"
 #include "sim/remote_server.h"
 #include "sim/remote_smodule.h"
@@ -33,16 +34,6 @@ constexpr uint32_t kRemoteSerialPathId = 43;
 std::string buildDir() {
   const char* b = std::getenv("ZYM_BUILD_DIR");
   return b ? b : ".";
-}
-
-void writePath(const char* type, uint32_t id, const std::string& provider, const std::vector<uint8_t>& config) {
-  auto k = reg::RegKey::open(reg::Hive::LocalMachine,
-                             std::string("\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\") + type + "\\" + std::to_string(id),
-                             reg::Access::Full, true);
-  ASSERT_TRUE(k);
-  k->writeString("User Name", std::string(type) + " " + std::to_string(id));
-  k->writeString("Transport provider", provider);
-  k->writeBinary("Configuration", config);
 }
 
 std::vector<uint8_t> ethConfig(uint16_t port, uint32_t remotePath) {
@@ -87,12 +78,7 @@ std::string datFile(int count) {
 class SerialMail : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
-      const std::filesystem::path p = reg::hivePath(hive);
-      std::filesystem::create_directories(p.parent_path());
-      std::filesystem::remove(p);
-    }
-    folder = std::filesystem::path(reg::hivePath(reg::Hive::CurrentUser)).parent_path();
+    folder = e2e::freshHives();
   }
   std::filesystem::path folder;
 };
@@ -106,7 +92,8 @@ TEST_F(SerialMail, ConfigurationDownloadSendsEveryCommandInOrder) {
   server.addParallelPath(0, "Velmor-S module", memory);
   std::string error;
   ASSERT_TRUE(server.start(0, false, &error)) << error;
-  writePath("Parallel", kEthPathId, "ethpath.dll", ethConfig(server.port(), 0));
+  e2e::writePath("Parallel", kEthPathId, "Parallel " + std::to_string(kEthPathId),
+                 "ethpath.dll", ethConfig(server.port(), 0));
 
   auto list = reg::RegKey::open(reg::Hive::LocalMachine, trelvo::kInterfacesKey, reg::Access::Full, true);
   ASSERT_TRUE(list);
@@ -163,7 +150,8 @@ TEST_F(SerialMail, ARefusedCommandEndsTheConfigurationDownload) {
   server.addParallelPath(0, "Velmor-S module", memory);
   std::string error;
   ASSERT_TRUE(server.start(0, false, &error)) << error;
-  writePath("Parallel", kEthPathId, "ethpath.dll", ethConfig(server.port(), 0));
+  e2e::writePath("Parallel", kEthPathId, "Parallel " + std::to_string(kEthPathId),
+                 "ethpath.dll", ethConfig(server.port(), 0));
   auto list = reg::RegKey::open(reg::Hive::LocalMachine, trelvo::kInterfacesKey, reg::Access::Full, true);
   list->writeString("Velmor-S", buildDir() + "/lib/vrsflash.so");
   auto user = reg::RegKey::open(reg::Hive::CurrentUser, trelvo::kUserKey, reg::Access::Full, true);
@@ -214,8 +202,10 @@ TEST_F(SerialMail, VrsapiMailsOverBothSerialPathsReachTheModule) {
   zym::sim::RemoteServer server;
   server.addSerialPath(5, "Remote line", remote.device());
   ASSERT_TRUE(server.start(0, false, &error)) << error;
-  writePath("Serial", kComPathId, "serialpath.dll", {8, 0, 11, 0, 1, 2, 0, 0});
-  writePath("Serial", kRemoteSerialPathId, "ethpath.dll", ethConfig(server.port(), 5));
+  e2e::writePath("Serial", kComPathId, "Serial " + std::to_string(kComPathId),
+                 "serialpath.dll", {8, 0, 11, 0, 1, 2, 0, 0});
+  e2e::writePath("Serial", kRemoteSerialPathId, "Serial " + std::to_string(kRemoteSerialPathId),
+                 "ethpath.dll", ethConfig(server.port(), 5));
 
   for (uint32_t id : {kComPathId, kRemoteSerialPathId}) {
     SCOPED_TRACE(id);

@@ -17,6 +17,7 @@
 #include "main_form.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
+#include "registry_setup.h"
 #include "sim/bootcode.h"
 #include "sim/serial_boot_code.h"
 #include "tool_runner.h"
@@ -53,19 +54,8 @@ class SerialBoot : public ::testing::Test {
   void SetUp() override {
     gcab = zymtest::findProgram("gcab");
     if (!gcab) GTEST_SKIP() << "gcab is not installed";
-    for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
-      const fs::path p = reg::hivePath(hive);
-      fs::create_directories(p.parent_path());
-      fs::remove(p);
-    }
-    folder = fs::path(reg::hivePath(reg::Hive::CurrentUser)).parent_path();
-    auto path = reg::RegKey::open(reg::Hive::LocalMachine,
-                                  "\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\Serial\\" + std::to_string(kPathId),
-                                  reg::Access::Full, true);
-    ASSERT_TRUE(path);
-    path->writeString("User Name", std::string("Boot code on ") + kCom);
-    path->writeString("Transport provider", "serialpath.so");
-    path->writeBinary("Configuration", {8, 0, 14, 0, 1, 2, 0, 0});
+    folder = e2e::freshHives();
+    e2e::writePath("Serial", kPathId, std::string("Boot code on ") + kCom, "serialpath.so", {8, 0, 14, 0, 1, 2, 0, 0});
   }
 
   void useInterface(const std::string& library) {

@@ -11,9 +11,11 @@
 #include <map>
 #include <thread>
 
+#include "flash_image.h"
 #include "main_form.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
+#include "registry_setup.h"
 #include "sim/remote_server.h"
 #include "sim/remote_smodule.h"
 #include "sim/sflash.h"
@@ -24,86 +26,23 @@
 namespace {
 
 namespace reg = zym::registry;
+using e2e::kFirst;
+using e2e::kImageBytes;
+using e2e::kWindowEnd;
 using zym::ui::Answer;
 
 constexpr uint32_t kEthPathId = 21;
 constexpr uint32_t kPciPathId = 22;
-constexpr uint32_t kFirst = 0x10400;
-constexpr uint32_t kImageBytes = 5 * 256 + 17;  // six blocks, the last one short
-constexpr uint32_t kWindowEnd = 0x10FFF;
 
 std::string buildDir() {
   const char* b = std::getenv("ZYM_BUILD_DIR");
   return b ? b : ".";
 }
 
-std::string hex2(unsigned v) {
-  char b[4];
-  std::snprintf(b, sizeof b, "%02X", v & 0xFF);
-  return b;
-}
-
-std::string srec(int type, uint32_t address, const std::vector<uint8_t>& data) {
-  const int addrBytes = type == 0 ? 2 : 4;
-  unsigned sum = static_cast<unsigned>(addrBytes + data.size() + 1);
-  std::string line = "S" + std::to_string(type) + hex2(sum);
-  for (int i = addrBytes - 1; i >= 0; --i) {
-    sum += (address >> (8 * i)) & 0xFF;
-    line += hex2(address >> (8 * i));
-  }
-  for (uint8_t b : data) {
-    sum += b;
-    line += hex2(b);
-  }
-  return line + hex2(~sum) + "\n";
-}
-
-// The image's bytes: a pattern with one all-0xFF block in the middle.
-std::vector<uint8_t> imageBytes() {
-  std::vector<uint8_t> b(kImageBytes);
-  for (uint32_t i = 0; i < kImageBytes; ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
-  for (uint32_t i = 256; i < 512; ++i) b[i] = 0xFF;
-  b.back() = 0x5A;
-  return b;
-}
-
-std::string firmwareFile() {
-  // S020 header: "VRS", module 0x0101, fieldbus 5, boot loader 2.3, window.
-  std::vector<uint8_t> h(29, 0);
-  h[5] = 0x01, h[6] = 0x01, h[8] = 0x05, h[9] = 0x02, h[10] = 0x03;
-  for (int i = 0; i < 4; ++i) {
-    h[17 + i] = static_cast<uint8_t>(kFirst >> (24 - 8 * i));
-    h[21 + i] = static_cast<uint8_t>(kWindowEnd >> (24 - 8 * i));
-  }
-  h[25] = 'V', h[26] = 'R', h[27] = 'S';
-  std::string text = srec(0, 0, h);
-  const auto bytes = imageBytes();
-  for (size_t off = 0; off < bytes.size(); off += 32)
-    text += srec(3, kFirst + static_cast<uint32_t>(off),
-                 std::vector<uint8_t>(bytes.begin() + static_cast<long>(off),
-                                      bytes.begin() + static_cast<long>(std::min<size_t>(off + 32, bytes.size()))));
-  text += srec(7, 0x10000, {});
-  return text;
-}
-
-void writePath(uint32_t id, const std::string& name, const std::string& provider, const std::vector<uint8_t>& config) {
-  auto k = reg::RegKey::open(reg::Hive::LocalMachine,
-                             "\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\Parallel\\" + std::to_string(id),
-                             reg::Access::Full, true);
-  ASSERT_TRUE(k);
-  ASSERT_EQ(k->writeString("User Name", name), reg::Status::Ok);
-  ASSERT_EQ(k->writeString("Transport provider", provider), reg::Status::Ok);
-  ASSERT_EQ(k->writeBinary("Configuration", config), reg::Status::Ok);
-}
-
 class Flash : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
-      const std::filesystem::path p = reg::hivePath(hive);
-      std::filesystem::create_directories(p.parent_path());
-      std::filesystem::remove(p);
-    }
+    e2e::freshHives();
     auto list = reg::RegKey::open(reg::Hive::LocalMachine, trelvo::kInterfacesKey, reg::Access::Full, true);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->writeString("Velmor-S", buildDir() + "/lib/vrsflash.so"), reg::Status::Ok);
@@ -112,7 +51,7 @@ class Flash : public ::testing::Test {
     user->writeString("LastInterface", buildDir() + "/lib/vrsflash.so");
     user->writeDWord("EraseDelayTime", 1000);  // the shortest the plug-in takes
     file = (std::filesystem::path(reg::hivePath(reg::Hive::CurrentUser)).parent_path() / "image.s19").string();
-    std::ofstream(file, std::ios::binary) << firmwareFile();
+    std::ofstream(file, std::ios::binary) << e2e::imageFile();
   }
 
   // Runs the download tool's Start with this path and checks the module.
@@ -147,7 +86,7 @@ class Flash : public ::testing::Test {
     EXPECT_EQ(progress[progress.size() - 3], 99);
     EXPECT_EQ(progress[progress.size() - 2], 100);
 
-    const auto bytes = imageBytes();
+    const auto bytes = e2e::imageBytes();
     EXPECT_EQ(flash.flash(kFirst, kImageBytes), bytes);
     EXPECT_EQ(flash.flash(kFirst + kImageBytes, kWindowEnd - kFirst - kImageBytes + 1),
               std::vector<uint8_t>(kWindowEnd - kFirst - kImageBytes + 1, 0xFF));
@@ -182,7 +121,7 @@ TEST_F(Flash, OverEthernetThroughTheRemoteServer) {
   c.KeepAlive = 10000;
   c.Port = server.port();
   const auto* p = reinterpret_cast<const uint8_t*>(&c);
-  writePath(kEthPathId, "Remote module", "ethpath.dll", std::vector<uint8_t>(p, p + sizeof c));
+  e2e::writePath("Parallel", kEthPathId, "Remote module", "ethpath.dll", std::vector<uint8_t>(p, p + sizeof c));
   download(kEthPathId, flash);
   server.stop();
 }
@@ -194,7 +133,7 @@ TEST_F(Flash, OverThePciBoard) {
   std::string error;
   const std::string folder = zym::sim::createFakePciDevice(root, zym::sim::FakePciDevice{}, &error);
   ASSERT_FALSE(folder.empty()) << error;
-  writePath(kPciPathId, "PCI board", "pcipath.dll", {6, 0, 1, 4, 1, 0});
+  e2e::writePath("Parallel", kPciPathId, "PCI board", "pcipath.dll", {6, 0, 1, 4, 1, 0});
   {
     zym::sim::SModulePciBoard board;
     ASSERT_TRUE(board.open(folder, &error)) << error;

@@ -17,6 +17,7 @@
 #include "platform/ui_testing.h"
 #include "router_table.h"
 #include "serial_channel.h"
+#include "srec_text.h"
 #include "support/crc.h"
 
 using namespace trelvo;
@@ -24,37 +25,11 @@ using zym::ui::Answer;
 
 namespace {
 
-std::string hex2(unsigned v) {
-  char b[4];
-  std::snprintf(b, sizeof b, "%02X", v & 0xFF);
-  return b;
-}
+using e2e::srec;
 
-std::string srec(int type, uint32_t address, const std::vector<uint8_t>& data) {
-  const int addrBytes = type == 0 ? 2 : 4;
-  unsigned sum = static_cast<unsigned>(addrBytes + data.size() + 1);
-  std::string line = "S" + std::to_string(type) + hex2(sum);
-  for (int i = addrBytes - 1; i >= 0; --i) {
-    sum += (address >> (8 * i)) & 0xFF;
-    line += hex2(address >> (8 * i));
-  }
-  for (uint8_t b : data) {
-    sum += b;
-    line += hex2(b);
-  }
-  return line + hex2(~sum) + "\n";
-}
+std::string records(uint32_t address, const std::vector<uint8_t>& bytes) { return e2e::dataRecords(address, bytes); }
 
-std::string records(uint32_t address, const std::vector<uint8_t>& bytes) {
-  std::string text;
-  for (size_t off = 0; off < bytes.size(); off += 32) {
-    const size_t n = std::min<size_t>(32, bytes.size() - off);
-    text += srec(3, address + static_cast<uint32_t>(off),
-                 std::vector<uint8_t>(bytes.begin() + static_cast<long>(off), bytes.begin() + static_cast<long>(off + n)));
-  }
-  return text;
-}
-
+// The S020 header with only the family tag, the module id and the window set.
 std::string header(const char* tag, uint16_t moduleId, uint32_t start, uint32_t end) {
   std::vector<uint8_t> h(29, 0);
   h[5] = static_cast<uint8_t>(moduleId >> 8), h[6] = static_cast<uint8_t>(moduleId);

@@ -2,12 +2,9 @@
 // times: FAKE_UPDATE_OK and FAKE_RESTART choose its answer, FAKE_NO_FUNCTION
 // leaves the function out. Each call appends one line with its arguments to
 // the file named by $DRVSETUP_FAKE_LOG.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 
+#include "fake_log.h"
 #include "zym/drvsetup.h"
 
 #ifndef FAKE_NO_FUNCTION
@@ -20,13 +17,7 @@ extern "C" ZYM_EXPORT int32_t ZYM_CALL UpdateDriverForPlugAndPlayDevicesA(void* 
                      " inf=" + (fullInfPath != nullptr ? fullInfPath : "(null)") +
                      " flags=" + std::to_string(installFlags) + " restart=" +
                      (rebootRequired == nullptr ? std::string("none") : std::to_string(*rebootRequired)) + "\n";
-  if (const char* log = std::getenv("DRVSETUP_FAKE_LOG")) {
-    const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      (void)!::write(fd, line.data(), line.size());
-      ::close(fd);
-    }
-  }
+  appendToFakeLog(line);
 #ifdef FAKE_RESTART
   if (rebootRequired != nullptr) *rebootRequired = 1;
 #endif

@@ -2,12 +2,9 @@
 // FAKE_COPY_OK chooses its answer, FAKE_NO_FUNCTION leaves the function out.
 // Each call appends one line with its arguments to the file named by
 // $DRVSETUP_FAKE_LOG.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 
+#include "fake_log.h"
 #include "zym/drvsetup.h"
 
 #ifndef FAKE_NO_FUNCTION
@@ -23,13 +20,7 @@ extern "C" ZYM_EXPORT int32_t ZYM_CALL SetupCopyOEMInfA(const char* sourceInfFil
                      " style=" + std::to_string(copyStyle) + " dest=" + given(destinationInfFileName) + "/" +
                      std::to_string(destinationInfFileNameSize) + " required=" + given(requiredSize) +
                      " component=" + given(destinationInfFileNameComponent) + "\n";
-  if (const char* log = std::getenv("DRVSETUP_FAKE_LOG")) {
-    const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      (void)!::write(fd, line.data(), line.size());
-      ::close(fd);
-    }
-  }
+  appendToFakeLog(line);
 #ifdef FAKE_COPY_OK
   return 1;
 #else

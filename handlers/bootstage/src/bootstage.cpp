@@ -1,19 +1,13 @@
 // bootstage.so: the module handler for a module's boot loader. One download
 // at a time in library-wide state.
-#include <mutex>
-
 #include "boot_stage.h"
+#include "locked_stage.h"
 #include "zym/handler.h"
 
 namespace {
 
-struct BootStageState {
-  std::mutex mutex;
-  zym::loader::BootStage stage;
-};
-
-BootStageState& state() {
-  static BootStageState s;
+zym::loader::LockedStage<zym::loader::BootStage>& stage() {
+  static zym::loader::LockedStage<zym::loader::BootStage> s;
   return s;
 }
 
@@ -23,25 +17,11 @@ BootStageState& state() {
 
 BOOTSTAGE_API(int32_t)
 Initialise(FwRecordCallback next, HandlerMessageCallback message, TpPath* path, const char* /*moduleOptions*/) {
-  BootStageState& s = state();
-  std::lock_guard lock(s.mutex);
-  return s.stage.Initialise(next, message, path);
+  return stage().initialise(next, message, path);
 }
 
-BOOTSTAGE_API(DownloadStep) DoDownload() {
-  BootStageState& s = state();
-  std::lock_guard lock(s.mutex);
-  try {
-    return s.stage.DoDownload();
-  } catch (...) {
-    return DOWNLOAD_STEP_FAILED;
-  }
-}
+BOOTSTAGE_API(DownloadStep) DoDownload() { return stage().doDownload(); }
 
-BOOTSTAGE_API(uint32_t) GetBytesTransferred() {
-  BootStageState& s = state();
-  std::lock_guard lock(s.mutex);
-  return s.stage.GetBytesTransferred();
-}
+BOOTSTAGE_API(uint32_t) GetBytesTransferred() { return stage().bytesTransferred(); }
 
 BOOTSTAGE_API(void) Abort() {}

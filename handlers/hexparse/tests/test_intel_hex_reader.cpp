@@ -7,26 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "hex_writer.h"
 #include "intel_hex_reader.h"
 
 namespace {
 
 using zym::hexparse::IntelHexReader;
 
-std::string rec(uint8_t type, uint16_t address, std::vector<uint8_t> data) {
-  std::vector<uint8_t> bytes{static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
-                             static_cast<uint8_t>(address), type};
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  uint8_t sum = 0;
-  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-  bytes.push_back(static_cast<uint8_t>(-sum));
-  std::string out = ":";
-  char pair[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X", b);
-    out += pair;
-  }
-  return out + "\r\n";
+std::string rec(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
+  return zymtest::hexRecord(type, address, data);
 }
 
 std::vector<uint8_t> bytes(size_t n, uint8_t first = 0) {

@@ -1,19 +1,13 @@
 // ramstage.so: the module handler for the RAM loader a boot loader starts. One download
 // at a time in library-wide state.
-#include <mutex>
-
+#include "locked_stage.h"
 #include "ram_stage.h"
 #include "zym/handler.h"
 
 namespace {
 
-struct RamStageState {
-  std::mutex mutex;
-  zym::loader::RamStage stage;
-};
-
-RamStageState& state() {
-  static RamStageState s;
+zym::loader::LockedStage<zym::loader::RamStage>& stage() {
+  static zym::loader::LockedStage<zym::loader::RamStage> s;
   return s;
 }
 
@@ -23,25 +17,11 @@ RamStageState& state() {
 
 RAMSTAGE_API(int32_t)
 Initialise(FwRecordCallback next, HandlerMessageCallback message, TpPath* path, const char* /*moduleOptions*/) {
-  RamStageState& s = state();
-  std::lock_guard lock(s.mutex);
-  return s.stage.Initialise(next, message, path);
+  return stage().initialise(next, message, path);
 }
 
-RAMSTAGE_API(DownloadStep) DoDownload() {
-  RamStageState& s = state();
-  std::lock_guard lock(s.mutex);
-  try {
-    return s.stage.DoDownload();
-  } catch (...) {
-    return DOWNLOAD_STEP_FAILED;
-  }
-}
+RAMSTAGE_API(DownloadStep) DoDownload() { return stage().doDownload(); }
 
-RAMSTAGE_API(uint32_t) GetBytesTransferred() {
-  RamStageState& s = state();
-  std::lock_guard lock(s.mutex);
-  return s.stage.GetBytesTransferred();
-}
+RAMSTAGE_API(uint32_t) GetBytesTransferred() { return stage().bytesTransferred(); }
 
 RAMSTAGE_API(void) Abort() {}

@@ -16,6 +16,25 @@ std::array<uint8_t, 2> be16Bytes(uint16_t value) {
   return {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
 }
 
+// One command a piece of at most kMemoryPiece bytes, in address order, until
+// one fails: `send` gets the piece's offset and length, its address as the
+// parameter, and the data that starts with the length (and the tries when
+// given).
+template <class Send>
+int32_t eachPiece(uint16_t address, uint16_t length, const uint16_t* tries, Send send) {
+  for (uint16_t done = 0; done < length;) {
+    const uint16_t piece = std::min<uint16_t>(kMemoryPiece, length - done);
+    const auto param = be16Bytes(static_cast<uint16_t>(address + done));
+    std::vector<uint8_t> data;
+    putBe16(data, piece);
+    if (tries) putBe16(data, *tries);
+    const VrsResult r = send(done, piece, param, std::move(data));
+    if (r != VRS_OK) return r;
+    done = static_cast<uint16_t>(done + piece);
+  }
+  return VRS_OK;
+}
+
 // Answer codes of a failing reset-line command carry this bit above the
 // gateway's result.
 constexpr uint32_t kGatewayFailureBit = 1u << 27;
@@ -25,39 +44,23 @@ constexpr uint32_t kGatewayFailureBit = 1u << 27;
 int32_t GatewayPort::readPieces(uint8_t command, uint16_t address, uint8_t* buffer, uint16_t length,
                                 const uint16_t* tries) {
   if (!h_.GatewayLinkOpen) return VRS_NOT_OPEN;
-  for (uint16_t done = 0; done < length;) {
-    const uint16_t piece = std::min<uint16_t>(kMemoryPiece, length - done);
-    const auto param = be16Bytes(static_cast<uint16_t>(address + done));
-    std::vector<uint8_t> data;
-    putBe16(data, piece);
-    if (tries) putBe16(data, *tries);
+  return eachPiece(address, length, tries, [&](uint16_t done, uint16_t piece, const auto& param, const auto& data) {
     uint8_t* target = buffer + done;
-    VrsResult r = link_.command(command, param, data, [&](std::span<const uint8_t> payload) {
+    return link_.command(command, param, data, [&](std::span<const uint8_t> payload) {
       if (payload.size() < piece) return VRS_PROTOCOL_ERROR;
       std::memcpy(target, payload.data(), piece);
       return VRS_OK;
     });
-    if (r != VRS_OK) return r;
-    done = static_cast<uint16_t>(done + piece);
-  }
-  return VRS_OK;
+  });
 }
 
 int32_t GatewayPort::writePieces(uint8_t command, uint16_t address, const uint8_t* buffer, uint16_t length,
                                  const uint16_t* tries) {
   if (!h_.GatewayLinkOpen) return VRS_NOT_OPEN;
-  for (uint16_t done = 0; done < length;) {
-    const uint16_t piece = std::min<uint16_t>(kMemoryPiece, length - done);
-    const auto param = be16Bytes(static_cast<uint16_t>(address + done));
-    std::vector<uint8_t> data;
-    putBe16(data, piece);
-    if (tries) putBe16(data, *tries);
+  return eachPiece(address, length, tries, [&](uint16_t done, uint16_t piece, const auto& param, auto data) {
     data.insert(data.end(), buffer + done, buffer + done + piece);
-    VrsResult r = link_.command(command, param, data);
-    if (r != VRS_OK) return r;
-    done = static_cast<uint16_t>(done + piece);
-  }
-  return VRS_OK;
+    return link_.command(command, param, data);
+  });
 }
 
 int32_t GatewayPort::read(uint16_t address, uint8_t* buffer, uint16_t length) {

@@ -162,6 +162,38 @@ int32_t SerialBootPlugin::Goto(int32_t state) {
 
 uint64_t SerialBootPlugin::Now() const { return clock().nowMs(); }
 
+void SerialBootPlugin::BeginBootWait(uint64_t& mark, const char* waitingText) {
+  Flush();
+  Status(waitingText);
+  mark = Now() - 5;
+  bootWaitStart_ = Now();
+}
+
+SerialBootPlugin::Wake SerialBootPlugin::RepeatStartFwDl(uint64_t& mark) {
+  if (Now() - mark < kStartRepeatMs) return Wake::NotDue;
+  if (Elapsed(bootWaitStart_, kBootWaitLimitMs)) {
+    Status("No answer from the device");
+    return Wake::Failed;
+  }
+  mark = Now();
+  if (!Write(reinterpret_cast<const uint8_t*>(kStartFwDl), std::strlen(kStartFwDl))) return Wake::Failed;
+  return Wake::Sent;
+}
+
+void SerialBootPlugin::ReportBootVersion(const uint8_t* version) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%d.%d build %d", version[0], version[1], version[2]);
+  Status(text);
+  clock().sleepMs(kPauseAfterBootVersionMs);
+}
+
+void SerialBootPlugin::ReportModuleIds(const ModuleIds& ids) {
+  char text[96];
+  std::snprintf(text, sizeof text, "ModuleType 0x%x, NetworkType 0x%x, HwFuncId 0x%x", ids.moduleType,
+                ids.networkType, ids.hwFuncId);
+  Status(text);
+}
+
 bool SerialBootPlugin::OpenSerial() {
   Status("Opening COM port");
   if (!path_ || !router_) return false;

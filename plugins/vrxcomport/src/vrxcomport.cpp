@@ -54,10 +54,7 @@ int32_t VrxComPort::CheckModuleIds(bool firstWindow) {
   uint8_t reply[7];
   if (ReadReply(reply, sizeof reply, true) != Reply::Ok) return Fail();
   ModuleIds ids = moduleIdsOf(reply);
-  char text[96];
-  std::snprintf(text, sizeof text, "ModuleType 0x%x, NetworkType 0x%x, HwFuncId 0x%x", ids.moduleType,
-                ids.networkType, ids.hwFuncId);
-  Status(text);
+  ReportModuleIds(ids);
   loaderText_.clear();
   ItemChoice choice = chooseItems(package().lists(), ids.moduleType, ids.networkType, ids.hwFuncId);
   // A loader text that does not fit is refused rather than cut.
@@ -76,31 +73,26 @@ int32_t VrxComPort::Step() {
       return Goto(1);
     case 1:
       if (Elapsed(timeMark_, kFirstAnswerWindowMs)) {
-        Flush();
-        Status("Waiting for Velmor Brevox to be booted...");
-        timeMark_ = Now() - 5;
-        bootWaitStart_ = Now();
+        BeginBootWait(timeMark_, "Waiting for Velmor Brevox to be booted...");
         return Goto(2);
       }
       // A boot code that already runs answers the first identify byte at once.
       return CheckModuleIds(true);
     case 2: {
-      if (Now() - timeMark_ < kStartRepeatMs) return state_;
-      if (Elapsed(bootWaitStart_, kBootWaitLimitMs)) {
-        Status("No answer from the device");
-        return Fail();
+      switch (RepeatStartFwDl(timeMark_)) {
+        case Wake::NotDue:
+          return state_;
+        case Wake::Failed:
+          return Fail();
+        case Wake::Sent:
+          break;
       }
-      timeMark_ = Now();
-      if (!Write(reinterpret_cast<const uint8_t*>(kStartFwDl), std::strlen(kStartFwDl))) return Fail();
       uint16_t waiting = 0;
       if (!InAmount(waiting)) return Fail();
       if (waiting < 4) return state_;
       uint8_t version[4];
       if (ReadReply(version, sizeof version, true) != Reply::Ok) return Fail();
-      char text[48];
-      std::snprintf(text, sizeof text, "%d.%d build %d", version[0], version[1], version[2]);
-      Status(text);
-      clock().sleepMs(kPauseAfterBootVersionMs);
+      ReportBootVersion(version);
       return Goto(3);
     }
     case 3:

@@ -43,10 +43,7 @@ int32_t VrxModbus::ReadModuleIds(bool firstWindow) {
   if (!secondPass_) {
     first_ = ids;
     if (!FindItem(ids.moduleType, ids.networkType, ids.hwFuncId)) return Fail();
-    char text[96];
-    std::snprintf(text, sizeof text, "ModuleType 0x%x, NetworkType 0x%x, HwFuncId 0x%x", ids.moduleType,
-                  ids.networkType, ids.hwFuncId);
-    Status(text);
+    ReportModuleIds(ids);
     return Goto(9);
   }
   second_ = ids;
@@ -70,21 +67,19 @@ int32_t VrxModbus::Step() {
       return Goto(1);
     case 1:
       if (Elapsed(w_, kFirstAnswerWindowMs)) {
-        Flush();
-        Status("Waiting for VRX to be booted...");
-        w_ = Now() - 5;
-        bootWaitStart_ = Now();
+        BeginBootWait(w_, "Waiting for VRX to be booted...");
         return Goto(2);
       }
       return ReadModuleIds(true);
     case 2: {
-      if (Now() - w_ < kStartRepeatMs) return state_;
-      if (Elapsed(bootWaitStart_, kBootWaitLimitMs)) {
-        Status("No answer from the device");
-        return Fail();
+      switch (RepeatStartFwDl(w_)) {
+        case Wake::NotDue:
+          return state_;
+        case Wake::Failed:
+          return Fail();
+        case Wake::Sent:
+          break;
       }
-      w_ = Now();
-      if (!Write(reinterpret_cast<const uint8_t*>(kStartFwDl), std::strlen(kStartFwDl))) return Fail();
       uint8_t version[4];
       switch (ReadReply(version, sizeof version, true)) {
         case Reply::NotYet:
@@ -94,10 +89,7 @@ int32_t VrxModbus::Step() {
         case Reply::Ok:
           break;
       }
-      char text[48];
-      std::snprintf(text, sizeof text, "%d.%d build %d", version[0], version[1], version[2]);
-      Status(text);
-      clock().sleepMs(kPauseAfterBootVersionMs);
+      ReportBootVersion(version);
       return Goto(3);
     }
     case 3:

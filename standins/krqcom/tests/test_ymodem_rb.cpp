@@ -16,12 +16,12 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/fd_channel.h"
+#include "tool_runner.h"
 #include "ymodem_send.h"
 
 using namespace std::chrono_literals;
@@ -29,16 +29,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-std::optional<std::string> findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
+using zymtest::findProgram;
 
 struct Pty {
   int master = -1, slave = -1;

@@ -101,6 +101,20 @@ class SerialBootPlugin {
   uint64_t Now() const;
   bool Elapsed(uint64_t since, uint64_t ms) const { return Now() - since > ms; }
 
+  // Waking the boot code once the first identify byte went unanswered.
+  // BeginBootWait flushes the line, shows `waitingText` and starts the wait,
+  // with `mark` set so that the first "START_FW_DL" goes out at once.
+  void BeginBootWait(uint64_t& mark, const char* waitingText);
+  enum class Wake { NotDue, Sent, Failed };
+  // Sends "START_FW_DL" again when kStartRepeatMs have passed since `mark`;
+  // Failed once the wait has lasted kBootWaitLimitMs (with the status "No
+  // answer from the device") or when the write fails.
+  Wake RepeatStartFwDl(uint64_t& mark);
+  // Shows the 4-byte version reply of the woken boot code, then pauses.
+  void ReportBootVersion(const uint8_t* version);
+  // Shows the three ids of a module-id reply.
+  void ReportModuleIds(const ModuleIds& ids);
+
   // Starting and stepping the current file of the current version.
   bool SelectItem(const PackageItem& item);  // false: the item has nothing to download
   bool HasFile() const;
