@@ -1,7 +1,6 @@
 #include "vrx_plugin.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "handlers/router_binder.h"
 #include "pathrouter/path_keys.h"
