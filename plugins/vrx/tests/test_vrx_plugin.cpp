@@ -41,7 +41,9 @@ void writePath(reg::Hive hive, uint32_t id, std::vector<uint8_t> config, bool wi
                                reg::Access::Full, true);
   ASSERT_TRUE(key);
   key->deleteValue(router::kConfiguration);
-  if (withValue) ASSERT_EQ(key->writeBinary(router::kConfiguration, config), reg::Status::Ok);
+  if (withValue) {
+    ASSERT_EQ(key->writeBinary(router::kConfiguration, config), reg::Status::Ok);
+  }
 }
 
 std::vector<uint8_t> serialConfig(uint16_t port) {
