@@ -147,6 +147,11 @@ void CModule::setFaults(const CModuleFaults& faults) {
   faults_ = faults;
   silentSoFar_ = 0;
 }
+bool CModule::waitQuiet(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  const uint64_t ticket = ++quietAsked_;
+  return quiet_.wait_for(lock, timeout, [&] { return quietSeen_ >= ticket; });
+}
 void CModule::setLineFaults(const Faults& faults) {
   std::lock_guard lock(mutex_);
   lineFaults_ = faults;
@@ -498,8 +503,23 @@ void CModule::run(PtyPeer::Context& ctx) {
   std::vector<uint8_t> pending;
   auto lastByte = std::chrono::steady_clock::now();
   while (!ctx.stop.requested()) {
+    uint64_t asked;
+    {
+      std::lock_guard lock(mutex_);
+      asked = quietAsked_;
+    }
     IoResult r = ctx.channel.readSome(buf, kPollSlice);
     if (r.count == 0) {
+      // A read that began after the ticket was asked for and found nothing
+      // (a read of an empty pty pulls in what is still on its way) means
+      // everything written before it has been taken, and answered above.
+      {
+        std::lock_guard lock(mutex_);
+        if (asked > quietSeen_) {
+          quietSeen_ = asked;
+          quiet_.notify_all();
+        }
+      }
       // The flash loader finds its frames by a quiet line: bytes left over
       // from before (a telegram it does not take) are dropped.
       if (!pending.empty() && std::chrono::steady_clock::now() - lastByte > kFrameGap) {

@@ -204,14 +204,17 @@ TEST_F(Requests, PassThroughTelegrams) {
 
 TEST_F(Requests, ResendsAndTimeouts) {
   initAndOpen();
+  // The library gives up on its own clock while the module may still be
+  // taking its last resends: each step waits until the module has dealt with
+  // everything sent so far before it counts telegrams or changes the faults,
+  // so no earlier telegram is answered under the next step's faults.
   // Three tries, no answer: written at 0, 1, 2 and 3 s, then a time-out.
   CModuleFaults f;
   f.silent = {0x00};
   module.setFaults(f);
   ASSERT_EQ(api.PollRequest(), 0);
   EXPECT_EQ(response().state, 2);
-  EXPECT_TRUE(waitFor([&] { return module.count(0x00) >= 4; }));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(module.waitQuiet());
   EXPECT_EQ(module.count(0x00), 4u);
 
   // One try is never resent.
@@ -219,6 +222,7 @@ TEST_F(Requests, ResendsAndTimeouts) {
   module.setFaults(f);
   ASSERT_EQ(api.PasswordCfgRequest(0, "abc"), 0);
   EXPECT_EQ(response().state, 2);
+  ASSERT_TRUE(module.waitQuiet());
   EXPECT_EQ(module.count(0x22), 1u);
 
   // A reply with a bad CRC, one try: a time-out at the overall limit.
@@ -227,6 +231,7 @@ TEST_F(Requests, ResendsAndTimeouts) {
   module.setFaults(f);
   ASSERT_EQ(api.PasswordCfgRequest(0, "abc"), 0);
   EXPECT_EQ(response().state, 2);
+  ASSERT_TRUE(module.waitQuiet());
   EXPECT_EQ(module.count(0x22), 2u);
 
   // A bad CRC with more tries: resent after the CRC byte came, never taken.
@@ -234,6 +239,7 @@ TEST_F(Requests, ResendsAndTimeouts) {
   module.setFaults(f);
   ASSERT_EQ(api.CtlResetRequest(), 0);
   EXPECT_EQ(response().state, 2);
+  ASSERT_TRUE(module.waitQuiet());
   EXPECT_GE(module.count(0x01), 2u);
 
   // A stray byte before the reply: a communication error.
@@ -242,15 +248,18 @@ TEST_F(Requests, ResendsAndTimeouts) {
   module.setFaults(f);
   ASSERT_EQ(api.MonReadStatusRequest(), 0);
   EXPECT_EQ(response().state, 3);
+  ASSERT_TRUE(module.waitQuiet());
 
   // The first reply lost: the resend is answered.
   f = {};
   f.silent = {0x30};
   f.silentTimes = 1;
   module.setFaults(f);
+  const unsigned before = module.count(0x30);
   ASSERT_EQ(api.MonReadStatusRequest(), 0);
   EXPECT_EQ(response().state, 0);
-  EXPECT_EQ(module.count(0x30), 3u);
+  ASSERT_TRUE(module.waitQuiet());
+  EXPECT_EQ(module.count(0x30), before + 2);
 }
 
 TEST_F(Requests, DuplicateReplyAfterAResendIsNotTakenForTheNextReply) {
@@ -267,7 +276,7 @@ TEST_F(Requests, DuplicateReplyAfterAResendIsNotTakenForTheNextReply) {
   EXPECT_EQ(poll.data, Bytes{0x01});
   ASSERT_TRUE(waitFor([&] { return module.count(0x00) >= 2; }));
   // Let the second, late answer reach the line before the next request.
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(module.waitQuiet());
   module.setFaults({});
   ASSERT_EQ(api.MonReadStatusRequest(), 0);
   Outcome status = response();

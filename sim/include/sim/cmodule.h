@@ -30,6 +30,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -117,6 +118,11 @@ class CModule {
   BridgeDownload bridge() const;
 
   // --- observation ---
+  // Returns once every byte written to the module before the call has been
+  // taken and answered (false: not within timeout). A test that changes the
+  // faults or counts telegrams after a request with resends waits for this
+  // first, so that no telegram still on its way meets the new faults.
+  bool waitQuiet(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   unsigned count(uint8_t command) const;
   // Every request telegram taken, whole (STX .. CRC).
   std::vector<std::vector<uint8_t>> telegrams() const;
@@ -178,6 +184,10 @@ class CModule {
   unsigned badMailFrames_ = 0;
   int downloadNext_ = 0;
   unsigned silentSoFar_ = 0;
+  // waitQuiet: tickets asked for, and the last ticket a quiet read began after.
+  uint64_t quietAsked_ = 0;
+  uint64_t quietSeen_ = 0;
+  std::condition_variable quiet_;
   std::vector<uint8_t> bridgeFlash_;
   unsigned bridgeErases_ = 0;
   BridgeDownload bridge_;

@@ -84,17 +84,26 @@ class Sender {
     }
   }
 
-  // The empty header that closes the batch: a receiver may end as soon as it
-  // has seen it (the file itself was acknowledged with its EOT), so silence
-  // after it is no error; a NAK still sends it again.
+  // The empty header that closes the batch. Silence after it is ambiguous:
+  // a receiver may take it and end at once, its ACK lost as it leaves (rb
+  // flushes its line on exit), or it may have dropped the header unseen
+  // (rb clears its input right after asking, so a header sent at once in
+  // answer to its "C" can be lost) and wait for it in silence. So silence
+  // sends the header once more, and only silence after that second copy
+  // means the receiver has ended (the file itself was acknowledged with its
+  // EOT). A NAK or "C" asks for it again.
   YmodemOutcome close(const std::vector<uint8_t>& block) {
+    unsigned silences = 0;
     for (unsigned errors = 0; errors < kMaxErrors; ++errors) {
       IoResult w = line_.write(block, kWriteTimeout);
       if (!w.ok()) return YmodemOutcome::LineFailed;
       const auto deadline = SteadyClock::now() + times_.answer;
       for (;;) {
         const auto now = SteadyClock::now();
-        if (now >= deadline) return YmodemOutcome::Done;
+        if (now >= deadline) {
+          if (++silences == 2) return YmodemOutcome::Done;
+          break;
+        }
         uint8_t b;
         IoResult r = line_.read({&b, 1}, std::chrono::duration_cast<Millis>(deadline - now));
         if (!r.ok()) return YmodemOutcome::Done;  // the receiver has hung up
