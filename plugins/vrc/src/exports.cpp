@@ -1,20 +1,10 @@
 // The eight FWDL_ exports of the C-family plug-in. No exception leaves them:
 // a failure inside becomes the export's failure code.
+#include "platform/export_guard.h"
 #include "plugin.h"
 #include "zym/fwdl.h"
 
-namespace {
-
-template <class F>
-int32_t guarded(int32_t failure, F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return failure;
-  }
-}
-
-}  // namespace
+using zym::guarded;
 
 extern "C" {
 

@@ -1,5 +1,6 @@
 // The eight FWDL_ exports of the X-family plug-in. No exception leaves them:
 // a failure inside becomes the export's failure code.
+#include "platform/export_guard.h"
 #include "default_hooks.h"
 #include "platform/ui.h"
 #include "vrx_plugin.h"
@@ -10,16 +11,9 @@ namespace {
 // The deliverable binds the real libraries and shows the real dialogs.
 const bool kHooksInstalled = (zym::vrx::InstallDefaultHooks(), true);
 
-template <class F>
-int32_t guarded(int32_t failure, F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return failure;
-  }
-}
-
 }  // namespace
+
+using zym::guarded;
 
 extern "C" {
 
