@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/e2e/srec_text.h"
 #include "flash_mails.h"
 #include "platform/dynlib.h"
 #include "platform/registry.h"
@@ -41,41 +42,13 @@ constexpr uint32_t kFirst = 0x10000;
 constexpr uint32_t kBytes = 64 * 1024;
 constexpr uint32_t kScratch = 0x30000;  // where the bare mails write
 
-std::string hex2(unsigned v) {
-  char b[4];
-  std::snprintf(b, sizeof b, "%02X", v & 0xFF);
-  return b;
-}
-std::string srec(int type, uint32_t address, const std::vector<uint8_t>& data) {
-  const int addrBytes = type == 0 ? 2 : 4;
-  unsigned sum = static_cast<unsigned>(addrBytes + data.size() + 1);
-  std::string line = "S" + std::to_string(type) + hex2(sum);
-  for (int i = addrBytes - 1; i >= 0; --i) {
-    sum += (address >> (8 * i)) & 0xFF;
-    line += hex2(address >> (8 * i));
-  }
-  for (uint8_t b : data) {
-    sum += b;
-    line += hex2(b);
-  }
-  return line + hex2(~sum) + "\n";
-}
+// The same image the fieldbus e2e flashes: a pattern from kFirst on, in
+// 32-byte records behind an S020 header whose window is exactly the image.
 std::string firmwareFile() {
-  std::vector<uint8_t> h(29, 0);
-  h[5] = 0x01, h[6] = 0x01, h[8] = 0x05, h[9] = 0x02, h[10] = 0x03;
-  const uint32_t end = kFirst + kBytes - 1;
-  for (int i = 0; i < 4; ++i) {
-    h[17 + i] = static_cast<uint8_t>(kFirst >> (24 - 8 * i));
-    h[21 + i] = static_cast<uint8_t>(end >> (24 - 8 * i));
-  }
-  h[25] = 'V', h[26] = 'R', h[27] = 'S';
-  std::string text = srec(0, 0, h);
-  std::vector<uint8_t> line(32);
-  for (uint32_t off = 0; off < kBytes; off += 32) {
-    for (uint32_t i = 0; i < 32; ++i) line[i] = static_cast<uint8_t>((off + i) * 13 + 1);
-    text += srec(3, kFirst + off, line);
-  }
-  return text + srec(7, kFirst, {});
+  std::vector<uint8_t> bytes(kBytes);
+  for (uint32_t i = 0; i < kBytes; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 1);
+  return e2e::headerRecord("VRS", 0x0101, kFirst, kFirst + kBytes - 1) + e2e::dataRecords(kFirst, bytes) +
+         e2e::srec(7, kFirst, {});
 }
 
 struct Setup {
