@@ -105,10 +105,11 @@ std::optional<Mail> SFlashModule::handle(const Mail& request, const uint8_t* mai
         c.from = be32(data + 2);
         c.to = be32(data + 6);
         c.stamp.assign(reinterpret_cast<const char*>(data + 10), strnlen(reinterpret_cast<const char*>(data + 10), 28));
-        c.flashCrc = crcLocked(c.from, c.to);
         // A package file's records come without a CRC (the word is 0 and the
-        // rest of the mailbox holds what an earlier mail left): nothing to
+        // rest of the mailbox holds what an earlier mail left, so from..to is
+        // no range at all and may span the whole address space): nothing to
         // verify, the module takes the flash as programmed.
+        c.flashCrc = c.sentCrc == 0 ? 0 : crcLocked(c.from, c.to);
         c.accepted = c.sentCrc == 0 || c.flashCrc == c.sentCrc;
         checksum_ = c;
         return answer(request, !c.accepted);

@@ -261,6 +261,8 @@ TEST_F(PackageDownload, OverASerialPathToTheBootCode) {
   }
   EXPECT_UI_CLEAN(ui);
   EXPECT_FALSE(extractionLeftovers());
+  // The RAM loader never answers: its last packets may still be on the line.
+  ASSERT_TRUE(boot.code().waitEndPacket(std::chrono::seconds(10)));
   EXPECT_EQ(boot.code().memory(zym::sim::BootStage::BootLoader), bootBytes());
   EXPECT_EQ(boot.code().memory(zym::sim::BootStage::RamLoader), appBytes());
   EXPECT_EQ(flash.blocksStored(), 0u);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hex_writer.h"
@@ -140,6 +141,20 @@ class SerialBoot : public ::testing::Test {
       for (const auto& [address, byte] : f->hex.bytes) all[address] = byte;
     return all;
   }
+  // The RAM loader never answers, so a download can end while its last
+  // packets still wait in the line for the simulated module: wait until it
+  // has taken this many end packets.
+  static bool waitForEndPackets(zym::sim::BootCode& code, size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      size_t ends = 0;
+      for (const auto& f : code.frames())
+        if (f.size() == 4 && f[0] == 0x01) ++ends;
+      if (ends >= n) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   static int count(const std::vector<int>& v, int value) { return static_cast<int>(std::count(v.begin(), v.end(), value)); }
   // 100 came once, at the end (before the window reset it to 0).
   static void expectEndsAt100(const std::vector<int>& v) {
@@ -178,6 +193,7 @@ TEST_F(SerialBoot, VrxComPortLoaderThenTarget) {
   for (const auto& line : run.status) trail += line + " | ";
   SCOPED_TRACE("status texts: " + trail);
 
+  ASSERT_TRUE(waitForEndPackets(peer.code(), 2));
   EXPECT_EQ(peer.code().memory(BootStage::BootLoader), merged({&loader.files[0]}));
   EXPECT_EQ(peer.code().memory(BootStage::RamLoader), merged({&target.files[0], &target.files[1]}));
   ASSERT_TRUE(peer.code().goCount());
@@ -217,6 +233,7 @@ TEST_F(SerialBoot, VrxModbusTwoStagesWithKeywordsInOrder) {
   for (const auto& line : run.status) trail += line + " | ";
   SCOPED_TRACE("status texts: " + trail);
 
+  ASSERT_TRUE(waitForEndPackets(peer.code(), 2));
   EXPECT_EQ(peer.code().memory(BootStage::BootLoader), merged({&loader.files[0]}));
   EXPECT_EQ(peer.code().memory(BootStage::RamLoader), merged({&stage2.files[0], &app.files[0]}));
   // After the loader the ready byte came, then the RAM-loader frame; after
