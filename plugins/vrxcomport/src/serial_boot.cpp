@@ -169,22 +169,22 @@ void SerialBootPlugin::BeginBootWait(uint64_t& mark, const char* waitingText) {
   bootWaitStart_ = Now();
 }
 
-SerialBootPlugin::Wake SerialBootPlugin::RepeatStartFwDl(uint64_t& mark) {
-  if (Now() - mark < kStartRepeatMs) return Wake::NotDue;
+SerialBootPlugin::Reply SerialBootPlugin::WakeBootCode(uint64_t& mark) {
+  if (Now() - mark < kStartRepeatMs) return Reply::NotYet;
   if (Elapsed(bootWaitStart_, kBootWaitLimitMs)) {
     Status("No answer from the device");
-    return Wake::Failed;
+    return Reply::Failed;
   }
   mark = Now();
-  if (!Write(reinterpret_cast<const uint8_t*>(kStartFwDl), std::strlen(kStartFwDl))) return Wake::Failed;
-  return Wake::Sent;
-}
-
-void SerialBootPlugin::ReportBootVersion(const uint8_t* version) {
+  if (!Write(reinterpret_cast<const uint8_t*>(kStartFwDl), std::strlen(kStartFwDl))) return Reply::Failed;
+  uint8_t version[4];
+  const Reply r = ReadReply(version, sizeof version, true);
+  if (r != Reply::Ok) return r;
   char text[48];
   std::snprintf(text, sizeof text, "%d.%d build %d", version[0], version[1], version[2]);
   Status(text);
   clock().sleepMs(kPauseAfterBootVersionMs);
+  return Reply::Ok;
 }
 
 void SerialBootPlugin::ReportModuleIds(const ModuleIds& ids) {

@@ -78,23 +78,16 @@ int32_t VrxComPort::Step() {
       }
       // A boot code that already runs answers the first identify byte at once.
       return CheckModuleIds(true);
-    case 2: {
-      switch (RepeatStartFwDl(timeMark_)) {
-        case Wake::NotDue:
+    case 2:
+      switch (WakeBootCode(timeMark_)) {
+        case Reply::NotYet:
           return state_;
-        case Wake::Failed:
+        case Reply::Failed:
           return Fail();
-        case Wake::Sent:
+        case Reply::Ok:
           break;
       }
-      uint16_t waiting = 0;
-      if (!InAmount(waiting)) return Fail();
-      if (waiting < 4) return state_;
-      uint8_t version[4];
-      if (ReadReply(version, sizeof version, true) != Reply::Ok) return Fail();
-      ReportBootVersion(version);
       return Goto(3);
-    }
     case 3:
       Flush();
       if (!WriteIdentify()) return Fail();

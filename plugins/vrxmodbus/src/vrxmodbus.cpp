@@ -71,17 +71,8 @@ int32_t VrxModbus::Step() {
         return Goto(2);
       }
       return ReadModuleIds(true);
-    case 2: {
-      switch (RepeatStartFwDl(w_)) {
-        case Wake::NotDue:
-          return state_;
-        case Wake::Failed:
-          return Fail();
-        case Wake::Sent:
-          break;
-      }
-      uint8_t version[4];
-      switch (ReadReply(version, sizeof version, true)) {
+    case 2:
+      switch (WakeBootCode(w_)) {
         case Reply::NotYet:
           return state_;
         case Reply::Failed:
@@ -89,9 +80,7 @@ int32_t VrxModbus::Step() {
         case Reply::Ok:
           break;
       }
-      ReportBootVersion(version);
       return Goto(3);
-    }
     case 3:
       Flush();
       if (!WriteIdentify()) return Fail();

@@ -105,13 +105,12 @@ class SerialBootPlugin {
   // BeginBootWait flushes the line, shows `waitingText` and starts the wait,
   // with `mark` set so that the first "START_FW_DL" goes out at once.
   void BeginBootWait(uint64_t& mark, const char* waitingText);
-  enum class Wake { NotDue, Sent, Failed };
-  // Sends "START_FW_DL" again when kStartRepeatMs have passed since `mark`;
-  // Failed once the wait has lasted kBootWaitLimitMs (with the status "No
-  // answer from the device") or when the write fails.
-  Wake RepeatStartFwDl(uint64_t& mark);
-  // Shows the 4-byte version reply of the woken boot code, then pauses.
-  void ReportBootVersion(const uint8_t* version);
+  // One step of the wake-up: sends "START_FW_DL" again when kStartRepeatMs
+  // have passed since `mark` and reads the 4-byte boot version; Ok once it
+  // came (shown, then the pause after it), NotYet while it has not, Failed
+  // once the wait has lasted kBootWaitLimitMs (with the status "No answer
+  // from the device"), when a write fails or the reply is bad.
+  Reply WakeBootCode(uint64_t& mark);
   // Shows the three ids of a module-id reply.
   void ReportModuleIds(const ModuleIds& ids);
 
