@@ -292,37 +292,14 @@ bool BootCodePeer::start(std::string_view comName, std::string* error) {
 // ---- remote-server front end ----
 
 BootCodeSerialDevice::BootCodeSerialDevice(BootCodeOptions options) : code_(options) {
-  code_.setSink([this](std::span<const uint8_t> bytes) {
-    {
-      std::lock_guard lock(mutex_);
-      out_.insert(out_.end(), bytes.begin(), bytes.end());
-    }
-    arrived_.notify_all();
-  });
+  code_.setSink([this](std::span<const uint8_t> bytes) { queue(bytes); });
 }
 
-bool BootCodeSerialDevice::open(uint32_t, uint8_t, uint8_t, uint8_t) {
-  {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    out_.clear();
-  }
+bool BootCodeSerialDevice::open(uint32_t baud, uint8_t dataBits, uint8_t parity, uint8_t stopBits) {
+  clearQueued();
+  QueuedSerialDevice::open(baud, dataBits, parity, stopBits);
   code_.lineOpened();
   return true;
-}
-
-void BootCodeSerialDevice::close() {
-  std::lock_guard lock(mutex_);
-  open_ = false;
-}
-
-size_t BootCodeSerialDevice::read(std::span<uint8_t> buf, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  arrived_.wait_for(lock, timeout, [&] { return out_.size() >= buf.size(); });
-  const size_t n = std::min(buf.size(), out_.size());
-  std::copy(out_.begin(), out_.begin() + static_cast<long>(n), buf.begin());
-  out_.erase(out_.begin(), out_.begin() + static_cast<long>(n));
-  return n;
 }
 
 size_t BootCodeSerialDevice::write(std::span<const uint8_t> data, std::chrono::milliseconds) {
@@ -331,9 +308,9 @@ size_t BootCodeSerialDevice::write(std::span<const uint8_t> data, std::chrono::m
 }
 
 size_t BootCodeSerialDevice::inAmount() {
+  // Bytes the boot code sends by itself after a delay come out when asked.
   code_.poll();
-  std::lock_guard lock(mutex_);
-  return out_.size();
+  return QueuedSerialDevice::inAmount();
 }
 
 // ---- options text and zymsim ----

@@ -146,6 +146,11 @@ void QueuedSerialDevice::queue(std::span<const uint8_t> bytes) {
   arrived_.notify_all();
 }
 
+void QueuedSerialDevice::clearQueued() {
+  std::lock_guard lock(mutex_);
+  out_.clear();
+}
+
 std::vector<uint8_t> QueuedSerialDevice::heard() const {
   std::lock_guard lock(mutex_);
   return heard_;

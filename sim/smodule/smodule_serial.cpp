@@ -68,41 +68,20 @@ std::vector<uint8_t> mailFrame(uint16_t status, size_t length) {
 }  // namespace
 
 // The remote-server front end: replies wait in a queue until read.
-class SModuleSerial::Device : public SerialDevice {
+class SModuleSerial::Device : public QueuedSerialDevice {
  public:
   explicit Device(SModuleSerial& owner) : owner_(owner) {}
-  bool open(uint32_t, uint8_t, uint8_t, uint8_t) override {
-    std::lock_guard lock(mutex_);
-    out_.clear();
-    return true;
-  }
-  void close() override {}
-  size_t read(std::span<uint8_t> buf, std::chrono::milliseconds timeout) override {
-    std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, timeout, [&] { return out_.size() >= buf.size(); });
-    const size_t n = std::min(buf.size(), out_.size());
-    std::copy_n(out_.begin(), n, buf.begin());
-    out_.erase(out_.begin(), out_.begin() + static_cast<long>(n));
-    return n;
+  bool open(uint32_t baud, uint8_t dataBits, uint8_t parity, uint8_t stopBits) override {
+    clearQueued();
+    return QueuedSerialDevice::open(baud, dataBits, parity, stopBits);
   }
   size_t write(std::span<const uint8_t> data, std::chrono::milliseconds) override {
-    auto replies = owner_.hear(data);
-    std::lock_guard lock(mutex_);
-    for (auto& r : replies) out_.insert(out_.end(), r.begin(), r.end());
-    arrived_.notify_all();
+    for (const auto& r : owner_.hear(data)) queue(r);
     return data.size();
   }
-  size_t inAmount() override {
-    std::lock_guard lock(mutex_);
-    return out_.size();
-  }
-  size_t outAmount() override { return 0; }
 
  private:
   SModuleSerial& owner_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::deque<uint8_t> out_;
 };
 
 SModuleSerial::SModuleSerial(SerialMailFormat format, MailHandler handler)

@@ -394,40 +394,20 @@ void XGateway::serve(PtyPeer::Context& ctx) {
 
 namespace {
 
-class GatewayDevice : public SerialDevice {
+class GatewayDevice : public QueuedSerialDevice {
  public:
   explicit GatewayDevice(XGateway& gateway) : gateway_(gateway) {}
-  bool open(uint32_t, uint8_t, uint8_t, uint8_t) override { return true; }
   void close() override {
-    std::lock_guard lock(mutex_);
-    out_.clear();
-  }
-  size_t read(std::span<uint8_t> buf, milliseconds timeout) override {
-    std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, timeout, [&] { return out_.size() >= buf.size(); });
-    const size_t n = std::min(buf.size(), out_.size());
-    std::copy_n(out_.begin(), n, buf.begin());
-    out_.erase(out_.begin(), out_.begin() + static_cast<long>(n));
-    return n;
+    clearQueued();
+    QueuedSerialDevice::close();
   }
   size_t write(std::span<const uint8_t> data, milliseconds) override {
-    auto blocks = gateway_.receive(data);
-    std::lock_guard lock(mutex_);
-    for (auto& b : blocks) out_.insert(out_.end(), b.begin(), b.end());
-    arrived_.notify_all();
+    for (const auto& b : gateway_.receive(data)) queue(b);
     return data.size();
   }
-  size_t inAmount() override {
-    std::lock_guard lock(mutex_);
-    return out_.size();
-  }
-  size_t outAmount() override { return 0; }
 
  private:
   XGateway& gateway_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::deque<uint8_t> out_;
 };
 
 }  // namespace

@@ -162,23 +162,16 @@ class BootCodePeer {
 
 // The boot code as the device of a remote server's serial path: the line
 // opens with the path.
-class BootCodeSerialDevice : public SerialDevice {
+class BootCodeSerialDevice : public QueuedSerialDevice {
  public:
   explicit BootCodeSerialDevice(BootCodeOptions options = {});
   bool open(uint32_t baud, uint8_t dataBits, uint8_t parity, uint8_t stopBits) override;
-  void close() override;
-  size_t read(std::span<uint8_t> buf, std::chrono::milliseconds timeout) override;
   size_t write(std::span<const uint8_t> data, std::chrono::milliseconds timeout) override;
   size_t inAmount() override;
-  size_t outAmount() override { return 0; }
   BootCode& code() { return code_; }
 
  private:
   BootCode code_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<uint8_t> out_;
-  bool open_ = false;
 };
 
 }  // namespace zym::sim

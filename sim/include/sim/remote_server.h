@@ -87,6 +87,10 @@ class QueuedSerialDevice : public SerialDevice {
   bool isOpen() const;
   uint32_t baud() const;
 
+ protected:
+  // Drops what waits to be read (a device that starts afresh on open or close).
+  void clearQueued();
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
