@@ -155,7 +155,7 @@ TEST_F(PackageTest, DescriptionOnlyInASubFolderIsNotFound) {
 
 TEST_F(PackageTest, BindingFailures) {
   std::string cab = withDescription(description(item("HARDWARE_NAME=\"x\"", "1", firmwareFile("fw.hex"))));
-  EXPECT_FALSE(PackageState("fake_pkgstore_incomplete.so").load(cab));
+  EXPECT_FALSE(PackageState("fakepkgstore_noextract.so").load(cab));
   EXPECT_FALSE(PackageState("no_such_pkgstore.so").load(cab));
   EXPECT_FALSE(PackageState("fake_pkgstore.so").load(dir_ + "/not-a-cabinet"));
 }

@@ -1,6 +1,6 @@
 // A stand-in pkgstore for the package-code tables: a "cabinet" is a folder
 // whose files are copied into the destination, in name order, and listed as
-// pkgstore lists them. Built a second time without ExtractCabArchive.
+// pkgstore lists them.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +14,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-[[maybe_unused]] ExtractedFileEntry* node(const char* path) {
+ExtractedFileEntry* node(const char* path) {
   auto* e = new ExtractedFileEntry{nullptr, nullptr, path ? strdup(path) : nullptr};
   e->next = e->prev = e;
   return e;
@@ -29,7 +29,6 @@ ZYM_EXPORT FeasibleFwEntry* ZYM_CALL FetchFeasibleFirmware(PackageDbHandle, int1
   return nullptr;
 }
 
-#ifndef FAKE_PKGSTORE_INCOMPLETE
 ZYM_EXPORT ExtractedFileEntry* ZYM_CALL ExtractCabArchive(const char* cabinet, const char* destination) {
   std::error_code ec;
   if (!fs::is_directory(cabinet, ec)) return nullptr;
@@ -49,7 +48,6 @@ ZYM_EXPORT ExtractedFileEntry* ZYM_CALL ExtractCabArchive(const char* cabinet, c
   }
   return head;
 }
-#endif
 
 ZYM_EXPORT void ZYM_CALL FreeExtractedCabArchiveList(ExtractedFileEntry** list, uint8_t deleteFiles) {
   if (!list || !*list) return;
