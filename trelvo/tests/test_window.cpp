@@ -5,6 +5,9 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <cstring>
 #include <filesystem>
 
@@ -12,6 +15,8 @@
 #include "main_form.h"
 #include "platform/qt_backend.h"
 #include "qt/main_window.h"
+#include "srecords.h"
+#include "support/s19.h"
 
 namespace trelvo::test {
 namespace {
@@ -69,6 +74,85 @@ TEST_F(WindowTest, LoadStartAndProgressToTheEnd) {
   EXPECT_GT(QFileInfo(QString::fromStdString(shot)).size(), 0);
   window.close();
   EXPECT_EQ(plugin->closeCalls, 1);
+}
+
+// Where the text edit draws the first character of each tab-separated field
+// of one listing line (fields left empty by a double tab are skipped).
+std::vector<int> fieldColumns(QPlainTextEdit* edit, const QString& line) {
+  std::vector<int> xs;
+  for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next()) {
+    if (b.text() != line) continue;
+    for (int i = 0; i < line.size(); ++i) {
+      if (line[i] == '\t' || (i > 0 && line[i - 1] != '\t')) continue;
+      QTextCursor c(b);
+      c.setPosition(b.position() + i);
+      xs.push_back(edit->cursorRect(c).x());
+    }
+    return xs;
+  }
+  ADD_FAILURE() << "listing line not shown: " << line.toStdString();
+  return xs;
+}
+
+TEST_F(WindowTest, ListingValuesStandUnderTheirHeadings) {
+  using zymtest::fill;
+  using zymtest::srecord;
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"S1", srecord(1, 0x8400, fill(16)) + "\n" + srecord(1, 0x8410, fill(16)) + "\n" + srecord(9, 0x8400, {})},
+      {"S2", srecord(2, 0x123400, fill(16)) + "\n" + srecord(8, 0x123400, {})},
+      {"S3", srecord(3, 0x00010400, fill(16)) + "\n" + srecord(3, 0x00020000, fill(16)) + "\n" +
+                 srecord(7, 0x00010400, {})},
+  };
+  auto form = startBound();
+  MainWindow window(*form);
+  window.findChild<QTabWidget*>()->setCurrentIndex(2);
+  window.show();
+  QPlainTextEdit* listing = window.listing();
+  const QFontInfo font(listing->font());
+  EXPECT_TRUE(font.fixedPitch()) << font.family().toStdString();
+  EXPECT_EQ(listing->fontMetrics().horizontalAdvance("iiiiiiii"), listing->fontMetrics().horizontalAdvance("MMMMMMMM"));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zym::S19 image = zym::S19::FromText(c.file);
+    ASSERT_TRUE(image.Parse());
+    // The scripted plug-in hands out at most eight lines: the header and the
+    // block lines come first.
+    const std::vector<std::string> lines(
+        image.Listing().begin(),
+        image.Listing().begin() + std::min(image.Listing().size(), std::size(plugin->infoLines)));
+    plugin->infoLineCount = static_cast<int32_t>(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_LT(lines[i].size(), sizeof plugin->infoLines[i]);
+      std::strcpy(plugin->infoLines[i], lines[i].c_str());
+    }
+    ASSERT_EQ(form->OpenFile(writeTestFile(std::string(c.name) + ".mot", c.file)), 0);
+    QCoreApplication::processEvents();
+
+    // The column header, then every block line: each value's first
+    // character stands where its heading's does.
+    const auto heading = fieldColumns(listing, QString::fromStdString(lines[0]));
+    ASSERT_EQ(heading.size(), 6u);  // Record Type Start End Size Block
+    int blocks = 0;
+    for (const std::string& line : lines) {
+      if (line.rfind("DATA\t", 0) != 0) continue;
+      ++blocks;
+      SCOPED_TRACE(line);
+      const auto values = fieldColumns(listing, QString::fromStdString(line));
+      ASSERT_GE(values.size(), heading.size());
+      for (size_t k = 0; k < heading.size(); ++k) EXPECT_EQ(values[k], heading[k]) << "field " << k;
+      // The columns are apart, not stacked on one another.
+      for (size_t k = 1; k < heading.size(); ++k) EXPECT_GT(values[k], values[k - 1]);
+    }
+    EXPECT_GE(blocks, 1);
+    if (std::string(c.name) == "S3") {
+      EXPECT_TRUE(zym::ui::saveScreenshot(&window, screenshotPath("trelvo_listing.png")));
+    }
+  }
 }
 
 TEST_F(WindowTest, ProgressBeyondTheMaximumShowsTheBarFull) {

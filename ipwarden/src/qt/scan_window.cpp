@@ -1,6 +1,7 @@
 #include "scan_window.h"
 
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
@@ -8,11 +9,28 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "dialog_views.h"
 #include "scan_dialog.h"
 
 namespace ipwarden {
+
+namespace {
+
+// The design's pixel sizes were laid out for an 8-point dialog font at 96 DPI,
+// in which a digit is 6 pixels wide. The list's cells are mostly digits
+// (addresses, the version, the MAC), so the sizes grow with the digit width of
+// the font in use, whose pixel size already follows the screen's DPI; a
+// smaller font keeps them as they are.
+constexpr double kDesignDigitWidth = 6.0;
+
+double fontScale(const QFont& font) {
+  const double digit = QFontMetricsF(font).horizontalAdvance(QStringLiteral("0123456789")) / 10.0;
+  return std::max(1.0, digit / kDesignDigitWidth);
+}
+
+}  // namespace
 
 ScanWindow::ScanWindow(ScanDialog& logic, QWidget* parent) : QDialog(parent), logic_(logic) {
   setObjectName("CScanDialog");
@@ -29,10 +47,11 @@ ScanWindow::ScanWindow(ScanDialog& logic, QWidget* parent) : QDialog(parent), lo
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setUniformRowHeights(true);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  scale_ = fontScale(list_->font());
   QStringList names;
   for (const auto& c : columns()) names << c.name;
   list_->setHeaderLabels(names);
-  for (size_t i = 0; i < columns().size(); ++i) list_->setColumnWidth(static_cast<int>(i), columns()[i].width);
+  for (size_t i = 0; i < columns().size(); ++i) list_->setColumnWidth(static_cast<int>(i), scaled(columns()[i].width));
   list_->header()->setSectionsClickable(true);
   list_->header()->setSortIndicatorShown(true);
   list_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -60,7 +79,7 @@ ScanWindow::ScanWindow(ScanDialog& logic, QWidget* parent) : QDialog(parent), lo
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list_, 1);
   layout->addLayout(buttons);
-  resize(640, 320);
+  resize(scaled(640), scaled(320));
 
   connect(scan_, &QPushButton::clicked, this, [this] { logic_.ScanButtonClick(); });
   connect(exit_, &QPushButton::clicked, this, [this] { logic_.ExitButtonClick(selectedRow()); });

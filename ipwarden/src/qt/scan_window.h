@@ -35,6 +35,7 @@ class ScanWindow : public QDialog {
  private:
   void showRowMenu(const QPoint& pos);
   std::optional<size_t> rowAt(const QPoint& viewportPos) const;
+  int scaled(int designPixels) const { return static_cast<int>(designPixels * scale_ + 0.5); }
 
   ScanDialog& logic_;
   QTreeWidget* list_ = nullptr;
@@ -42,6 +43,7 @@ class ScanWindow : public QDialog {
   QPushButton* exit_ = nullptr;
   QPushButton* settings_ = nullptr;
   QPushButton* about_ = nullptr;
+  double scale_ = 1.0;  // font in use against the design's font
 };
 
 }  // namespace ipwarden

@@ -7,6 +7,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -157,9 +159,15 @@ QWidget* MainWindow::buildInfoSheet() {
   listing_->setLineWrapMode(QPlainTextEdit::NoWrap);
   listing_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   QFont font("Courier New");
-  font.setStyleHint(QFont::Monospace);
+  font.setStyleHint(QFont::TypeWriter);
   font.setFixedPitch(true);
+  // The listing's columns only line up when every character is as wide as the
+  // next; where no such face matches the name, take the system's fixed font.
+  if (!QFontInfo(font).fixedPitch()) font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   listing_->setFont(font);
+  // Its lines are tab-separated for stops every eight characters; the default
+  // stops lie at a fixed pixel distance that matches no character count.
+  listing_->setTabStopDistance(8 * QFontMetricsF(listing_->font()).horizontalAdvance(QLatin1Char(' ')));
   return listing_;
 }
 
