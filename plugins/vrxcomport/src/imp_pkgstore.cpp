@@ -1,7 +1,6 @@
 #include "vrxcomport/imp_pkgstore.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/files.h"
 #include "support/package_description.h"

@@ -13,9 +13,9 @@ namespace zym {
 // Whether a window first..last (both included) stays within the largest
 // image the loader accepts: it covers no more addresses than the image holds
 // and ends no higher than one past the image's top byte (where the image's
-// own end addresses may lie). An empty window
-// (last < first) always does. The window comes from the file's header, so
-// this is what keeps the work of a CRC bounded by the image, not by a number.
+// own end addresses may lie). An empty window (last < first) always does.
+// The window comes from the file's header, so this is what keeps the work of
+// a CRC bounded by the image, not by a number.
 bool WindowFitsImage(const S19& image, std::uint32_t first, std::uint32_t last);
 
 enum class WindowWork { CrcAndSum, SumOnly };
