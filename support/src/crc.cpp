@@ -57,7 +57,13 @@ std::uint16_t CRC::Calculate(const std::uint8_t* first, const std::uint8_t* last
 }
 
 std::uint16_t CRC::Calculate(const std::uint8_t* data, std::size_t length) const {
-  std::uint32_t crc = 0xFFFF;  // numeric value; low byte is the "high" register
+  return Continue(0xFFFF, data, length);
+}
+
+std::uint16_t CRC::Continue(std::uint16_t value, const std::uint8_t* data, std::size_t length) const {
+  // Back from the returned byte order to the numeric register value; the
+  // low byte is the "high" register.
+  std::uint32_t crc = static_cast<std::uint32_t>(((value & 0xFF) << 8) | (value >> 8));
   const std::uint8_t* p = data;
   if constexpr (std::endian::native == std::endian::little) {
     while (length >= 8) {

@@ -80,6 +80,13 @@ long long CNumberValue(std::string_view text) {
   return std::strtoll(s.c_str(), nullptr, 0);
 }
 
+std::optional<std::uint32_t> CNumberInField(std::string_view text, std::uint32_t max) {
+  // strtoll saturates beyond its range, which lands above any 32-bit max.
+  const long long value = CNumberValue(text);
+  if (value < 0 || value > static_cast<long long>(max)) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
 std::optional<long long> WholeNumberValue(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;

@@ -125,3 +125,15 @@ TEST(Crc, EveryCallStartsAgain) {
   EXPECT_NE(crc.Calculate(data.data() + 50, 50), whole);
   EXPECT_EQ(crc.Calculate(data.data() + 50, 50), bitwiseReference(data.data() + 50, 50));
 }
+
+TEST(Crc, ContinueCarriesTheValueOverASplit) {
+  const auto data = randomBytes(100, 5);
+  CRC crc;
+  const std::uint16_t whole = crc.Calculate(data.data(), data.size());
+  for (std::size_t split = 0; split <= data.size(); ++split) {
+    const std::uint16_t head = crc.Calculate(data.data(), split);
+    ASSERT_EQ(crc.Continue(head, data.data() + split, data.size() - split), whole) << split;
+  }
+  EXPECT_EQ(crc.Continue(0xFFFF, data.data(), data.size()), whole);
+  EXPECT_EQ(crc.Continue(0x1234, nullptr, 0), 0x1234);
+}

@@ -102,4 +102,31 @@ TEST(PackageDescription, IdTextsAsNumbers) {
   }
 }
 
+TEST(PackageDescription, IdTextsThatDoNotFitTheirField) {
+  struct Case {
+    const char* text;
+    std::uint32_t max;
+    std::optional<std::uint32_t> value;
+  };
+  const Case cases[] = {
+      {"0x0101", 0xFFFFFFFF, 257},
+      {"4294967295", 0xFFFFFFFF, 0xFFFFFFFFu},
+      {"0xFFFFFFFF", 0xFFFFFFFF, 0xFFFFFFFFu},
+      {"0x100000101", 0xFFFFFFFF, std::nullopt},   // not 257
+      {"4294967553", 0xFFFFFFFF, std::nullopt},    // not 257
+      {"040000000401", 0xFFFFFFFF, std::nullopt},  // octal, not 257
+      {"0x10000000000000101", 0xFFFFFFFF, std::nullopt},
+      {"-4294967039", 0xFFFFFFFF, std::nullopt},   // not 257 either
+      {"-1", 0xFFFFFFFF, std::nullopt},
+      {"-0", 0xFFFF, 0u},
+      {"0xFFFF", 0xFFFF, 0xFFFFu},
+      {"0x10000", 0xFFFF, std::nullopt},
+      {"0x1FF", 0xFF, std::nullopt},
+      {"0701", 0xFFFF, 449u},
+      {"12a", 0xFFFF, 12u},  // digits after the number are ignored, as before
+      {"", 0xFFFF, 0u},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zym::CNumberInField(c.text, c.max), c.value) << c.text << " max " << c.max;
+}
+
 }  // namespace

@@ -1,10 +1,18 @@
 #include "image_window.h"
 
-#include <vector>
-
-#include "support/crc.h"
+#include "support/window_sums.h"
 
 namespace trelvo {
+namespace {
+
+// The CRC covers base + 1 .. end; a base at the top of the address space
+// leaves no address to cover.
+bool windowFits(const zym::S19& image, const ImageWindow& w) {
+  if (w.base == 0xFFFFFFFF) return true;
+  return zym::WindowFitsImage(image, w.base + 1, w.end);
+}
+
+}  // namespace
 
 WindowChoice ChooseImageWindow(const zym::S0Header& header, const zym::S19& image) {
   WindowChoice c;
@@ -18,6 +26,12 @@ WindowChoice ChooseImageWindow(const zym::S0Header& header, const zym::S19& imag
     w.base = header.StartAddress;
     w.check = lowest;
     w.end = header.EndAddress;
+    // The header's window is a number in the file: one that reaches beyond
+    // the largest image this route loads is refused before its CRC is run.
+    if (!windowFits(image, w)) {
+      c.refusal = kNotSupported;
+      return c;
+    }
   } else if (image.IsPackage()) {
     w.base = lowest;
     w.check = lowest;
@@ -42,8 +56,9 @@ WindowChoice ChooseImageWindow(const zym::S0Header& header, const zym::S19& imag
     c.refusal = kNotSupported;
     return c;
   }
-  // A window that covers no address has no CRC the module could check.
-  if (static_cast<uint64_t>(w.end) < static_cast<uint64_t>(w.base) + 1) {
+  // A window that covers no address has no CRC the module could check; one
+  // the image cannot hold would cost work beyond the image.
+  if (static_cast<uint64_t>(w.end) < static_cast<uint64_t>(w.base) + 1 || !windowFits(image, w)) {
     c.refusal = kNotSupported;
     return c;
   }
@@ -59,17 +74,18 @@ uint8_t ImageByte(const zym::S19& image, uint64_t address) {
 
 uint16_t WindowCrc(const zym::S19& image, const ImageWindow& w) {
   // The header's window may reach beyond the loaded image: those addresses
-  // read as erased flash, as the module will hold them.
-  std::vector<uint8_t> bytes;
-  bytes.reserve(w.end >= w.base ? w.end - w.base : 0);
-  for (uint64_t a = uint64_t{w.base} + 1; a <= w.end; ++a) bytes.push_back(ImageByte(image, a));
-  return zym::CRC().Calculate(bytes.data(), bytes.size());
+  // read as erased flash, as the module will hold them. A window the image
+  // limit refuses never got past ChooseImageWindow; should one arrive here
+  // it has no CRC and gives the value of no bytes.
+  if (static_cast<uint64_t>(w.end) < static_cast<uint64_t>(w.base) + 1) return 0xFFFF;
+  const auto sums = zym::SumImageWindow(image, w.base + 1, w.end);
+  return sums ? sums->crc : 0xFFFF;
 }
 
 uint16_t ImageChecksum(const zym::S19& image, uint32_t through) {
   const uint32_t lowest = image.LowestAddress();
   uint32_t sum = static_cast<uint32_t>((uint64_t{lowest} * 255) & 0xFFFF);
-  for (uint64_t a = lowest; a <= through; ++a) sum += ImageByte(image, a);
+  if (through >= lowest) sum += zym::SumImageWindow(image, lowest, through, zym::WindowWork::SumOnly)->sum;
   return static_cast<uint16_t>(sum);
 }
 

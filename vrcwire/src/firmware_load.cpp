@@ -1,10 +1,8 @@
 #include "firmware_load.h"
 
-#include <vector>
-
 #include "mbm.h"
-#include "support/crc.h"
 #include "support/s0header.h"
+#include "support/window_sums.h"
 
 namespace zym::vrcwire {
 namespace {
@@ -22,17 +20,21 @@ void errorBox(Library& lib, const char* text) { lib.workerBox("Error", text, ui:
 bool hasWindow(const S0Header& h) { return h.Present && h.StartAddress != 0 && h.EndAddress != 0; }
 
 // CRC over the image bytes at addresses from..to, both included; bytes
-// outside the image count as erased flash.
+// outside the image count as erased flash. The caller has checked the range
+// with crcFits; an empty range gives the value of no bytes.
 uint16_t crcOver(const S19& image, uint32_t from, uint32_t to) {
-  if (to < from) return CRC().Calculate(nullptr, size_t{0});
-  std::vector<uint8_t> bytes(static_cast<size_t>(to) - from + 1, 0xFF);
-  const uint32_t base = image.LowestAddress();
-  const auto img = image.Image();
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const uint64_t a = static_cast<uint64_t>(from) + i;
-    if (a >= base && a - base < img.size()) bytes[i] = img[static_cast<size_t>(a - base)];
-  }
-  return CRC().Calculate(bytes.data(), bytes.size());
+  const auto sums = SumImageWindow(image, from, to);
+  return sums ? sums->crc : 0xFFFF;
+}
+
+// The CRC range start + 1 .. crcEnd comes from the header: one that reaches
+// beyond the 2 MB image is refused before any CRC work, with the box of a
+// file this library does not support.
+bool crcFits(Library& lib, std::unique_ptr<S19>& image, uint32_t start, uint32_t crcEnd) {
+  if (crcEnd <= start || WindowFitsImage(*image, start + 1, crcEnd)) return true;
+  errorBox(lib, kNotSupportedThis);
+  image.reset();
+  return false;
 }
 
 // Header check and image; 0 or -1 when the file cannot be used, 1 when the
@@ -84,6 +86,7 @@ int LoadFirmwareImage(Library& lib, TFwDlForm& record, const std::string& path) 
     record.end = image.LastUsedAddress();
     record.crcEnd = header.EndAddress;
     record.hasChecksumLimit = false;
+    if (!crcFits(lib, record.image, record.start, record.crcEnd)) return 0;
   } else {
     if (image.ExecAddress() >= kExecTooHigh) {
       errorBox(lib, kNotSupportedThis);
@@ -115,6 +118,7 @@ int LoadFirmwareImage(Library& lib, TFwDlForm& record, const std::string& path) 
     return 0;
   }
 
+  if (!crcFits(lib, record.image, record.start, record.crcEnd)) return 0;
   // The CRC covers what the checksum mail announces: start + 1 up to the
   // CRC end, so the module's own CRC over that range can match it.
   record.crc = crcOver(image, record.start + 1, record.crcEnd);
@@ -141,6 +145,7 @@ int LoadVrsFirmwareImage(Library& lib, TFwDlVrsForm& record, const std::string& 
     record.end = image.LastUsedAddress();
     record.crcEnd = header.EndAddress;
     record.hasLimit = false;
+    if (!crcFits(lib, record.image, record.start, record.crcEnd)) return 0;
   } else if (image.IsPackage()) {
     record.start = record.firstBlock = image.LowestAddress();
     record.end = record.limit = image.LastUsedAddress();
@@ -184,6 +189,7 @@ int LoadVrsFirmwareImage(Library& lib, TFwDlVrsForm& record, const std::string& 
     record.image.reset();
     return 0;
   }
+  if (!crcFits(lib, record.image, record.start, record.crcEnd)) return 0;
   record.crc = crcOver(image, record.start + 1, record.crcEnd);
   image.SetCrc(record.crc);
   lib.tracef("CONFIG: Program CRC: %04x", record.crc);

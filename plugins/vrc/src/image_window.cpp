@@ -1,17 +1,13 @@
 #include "image_window.h"
 
-#include <vector>
-
-#include "support/crc.h"
+#include "support/window_sums.h"
 
 namespace vrc {
 namespace {
 
-uint8_t byteAt(const zym::S19& image, uint64_t address) {
-  const uint32_t base = image.LowestAddress();
-  const auto img = image.Image();
-  if (address < base || address - base >= img.size()) return 0xFF;
-  return img[static_cast<size_t>(address - base)];
+// The CRC covers base + 1 .. end; a window without an address fits any image.
+bool windowFits(const zym::S19& image, const ImageWindow& w) {
+  return w.end <= w.base || zym::WindowFitsImage(image, w.base + 1, w.end);
 }
 
 }  // namespace
@@ -25,6 +21,12 @@ ImageWindow ChooseWindow(const zym::S0Header& header, const zym::S19& image, Win
     w.base = header.StartAddress;
     w.check = image.LowestAddress();
     w.end = header.EndAddress;
+    // The header's window is a number in the file: one that reaches beyond
+    // the largest image this plug-in loads is refused before its CRC is run.
+    if (!windowFits(image, w)) {
+      refusal = WindowRefusal::NotSupportedThis;
+      return w;
+    }
   } else if (image.IsPackage()) {
     w.base = w.check = image.LowestAddress();
     w.limit = w.last;
@@ -52,23 +54,25 @@ ImageWindow ChooseWindow(const zym::S0Header& header, const zym::S19& image, Win
   }
   if (!header.Present && !(w.limit >= w.last && w.base <= w.end && w.limit >= w.end))
     refusal = WindowRefusal::NotSupported;
+  else if (!windowFits(image, w))
+    refusal = WindowRefusal::NotSupportedThis;
   return w;
 }
 
 uint16_t WindowCrc(const zym::S19& image, const ImageWindow& w) {
-  std::vector<uint8_t> bytes;
-  if (w.end > w.base) {
-    bytes.reserve(w.end - w.base);
-    for (uint64_t a = static_cast<uint64_t>(w.base) + 1; a <= w.end; ++a) bytes.push_back(byteAt(image, a));
-  }
-  return zym::CRC().Calculate(bytes.data(), bytes.size());
+  // Addresses beyond the image read as erased flash. A window the image
+  // limit refuses never got past ChooseWindow; should one arrive here it has
+  // no CRC and gives the value of no bytes.
+  if (w.end <= w.base) return 0xFFFF;
+  const auto sums = zym::SumImageWindow(image, w.base + 1, w.end);
+  return sums ? sums->crc : 0xFFFF;
 }
 
 uint32_t WindowChecksum(const zym::S0Header& header, const zym::S19& image, const ImageWindow& w) {
   const uint32_t lowest = image.LowestAddress();
   uint32_t sum = 255u * lowest;
   const uint32_t top = header.Present ? w.last : w.limit;
-  for (uint64_t a = lowest; a <= top; ++a) sum += byteAt(image, a);
+  if (top >= lowest) sum += zym::SumImageWindow(image, lowest, top, zym::WindowWork::SumOnly)->sum;
   return sum;
 }
 

@@ -2,6 +2,8 @@
 // the COM port name from the path registry and the settings block.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -125,6 +127,14 @@ TEST_F(Load, WindowsByExecutionAddress) {
       {"no termination, header window", e2e::headerRecord("VRS", 0x0101, 0x10400, 0x10FFF), 0x10400, 0x900, 0,
        nullptr, 0, 0x10400, 0x10FFF},
       {"no termination", "", 0x10400, 0x900, 0, "This file is not supported by this Trelvo", 1, 0, 0},
+      {"header window from below the data", e2e::headerRecord("VRS", 0x0101, 0x8000, 0x10FFF), 0x10400, 0x900,
+       0x10000, nullptr, 0, 0x8000, 0x10FFF},
+      {"header window up to one past the image", e2e::headerRecord("VRS", 0x0101, 0x10400, 0x410400), 0x10400,
+       0x900, 0x10000, nullptr, 0, 0x10400, 0x410400},
+      {"header window beyond the image", e2e::headerRecord("VRS", 0x0101, 0x10400, 0x410401), 0x10400, 0x900,
+       0x10000, "This file is not supported by this Trelvo", 1, 0, 0},
+      {"header window of the whole address space", e2e::headerRecord("VRS", 0x0101, 0x1, 0xFFFFFFFF), 0x10400,
+       0x900, 0x10000, "This file is not supported by this Trelvo", 1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,6 +156,25 @@ TEST_F(Load, WindowsByExecutionAddress) {
     EXPECT_EQ(info.Crc, referenceCrc(window));
     EXPECT_EQ(vrc::state().KbytesTransferred, (c.address + c.size - c.base) >> 10);
   }
+}
+
+long peakResidentKiB() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST_F(Load, HeaderWindowOfAnyNumberIsRefusedWithBoundedMemory) {
+  vrc::state().TargetName = vrc::kFieldbusInterface;
+  // A normal file first, so the process has its usual peak.
+  ASSERT_EQ(load(firmwareText(e2e::headerRecord("VRS", 0x0101, 0x10400, 0x10FFF), 0x10400, pattern(0x900), 0x10000)), 0);
+  const long before = peakResidentKiB();
+  ui.expectBox("Error", "This file is not supported by this Trelvo", Answer::Ok);
+  info.Crc = 77;
+  EXPECT_EQ(load(firmwareText(e2e::headerRecord("VRS", 0x0101, 0x1, 0xFFFFFFFF), 0x10400, pattern(0x900), 0x10000)), 1);
+  EXPECT_EQ(info.Crc, 77);
+  // A buffer of the window took 4 GiB here; a load needs its 4 MiB image.
+  EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
 }
 
 TEST_F(Load, ChecksumCountsErasedBytesBelowTheImage) {

@@ -416,6 +416,12 @@ TEST_F(PackageRouteTest, IdentificationMismatches) {
       {"network id", 0x0101, 6, 3, "0x0101", "Network ID in firmware doesn't match physical module"},
       {"hardware id", 0x0101, 5, 4, "0x0101", "Hardware ID in firmware doesn't match physical module"},
       {"no number", 0x0101, 5, 3, "x101", "Unable to read module information from Firmware package"},
+      // Ids wider than the module's 16 bits are no match for their low bits.
+      {"0x10101 is no 257", 0x0101, 5, 3, "0x10101", "Module type in firmware doesn't match physical module"},
+      {"65793 is no 257", 0x0101, 5, 3, "65793", "Module type in firmware doesn't match physical module"},
+      {"0xFFFFFFFF is no 65535", 0xFFFF, 5, 3, "0xFFFFFFFF", "Module type in firmware doesn't match physical module"},
+      {"0x100000101 is no number", 0x0101, 5, 3, "0x100000101",
+       "Unable to read module information from Firmware package"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

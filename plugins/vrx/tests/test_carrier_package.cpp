@@ -237,6 +237,30 @@ TEST_F(CarrierLoadTest, AnAcceptedLoadListsItsFilesAndHandsOverBootApplAndVersio
   EXPECT_UI_CLEAN(ui);
 }
 
+TEST_F(CarrierLoadTest, ModuleIdIsTheExactTextNeverANumberCutToItsField) {
+  struct Case {
+    const char* moduleId;
+    bool accepted;
+  } const cases[] = {
+      {"0x0701", true},
+      {"0x100000701", false},  // its low 32 bits are 0x0701
+      {"4294969089", false},   // likewise, in decimal
+      {"1793", false},
+      {"0x701", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moduleId);
+    extractor.members = std::map<std::string, std::string>{
+        {"PackageInfo.xml", description({{"b", "BOOT"}, {"a", "APPL"}}, "1.00.00", c.moduleId)}, {"b", "x"}, {"a", "y"}};
+    if (c.accepted)
+      chooseFirst();
+    else
+      ui.expectBox("Error", "The module id is not supported!", Answer::Ok);
+    EXPECT_EQ(LoadCarrierPackage("gw.fwp", &info, extractor, state, lines), c.accepted ? 0 : 4);
+    EXPECT_UI_CLEAN(ui);
+  }
+}
+
 TEST_F(CarrierLoadTest, RefusedPackages) {
   // Nothing extracted.
   extractor.members.reset();

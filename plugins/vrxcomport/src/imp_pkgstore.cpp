@@ -1,9 +1,9 @@
 #include "vrxcomport/imp_pkgstore.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/files.h"
+#include "support/package_description.h"
 #include "zcf/error.h"
 #include "zcf/text.h"
 #include "zcf/xml.h"
@@ -161,14 +161,15 @@ void PackageState::release() {
   folder_.reset();
 }
 
-uint32_t idNumber(const std::string& text) {
-  return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
+std::optional<uint32_t> idNumber(const std::string& text) {
+  return zym::CNumberInField(text, 0xFFFFFFFF);
 }
 
 ItemChoice chooseItems(const PackageLists& lists, uint32_t moduleType, uint32_t networkType, uint32_t hwFuncId) {
   ItemChoice choice;
   for (const PackageItem& item : lists.items) {
-    uint32_t module = idNumber(item.moduleId);
+    // An id that does not fit never equals a device's id.
+    const std::optional<uint32_t> module = idNumber(item.moduleId);
     if (module == moduleType && idNumber(item.networkId) == networkType &&
         idNumber(item.hardwareFuncId) == hwFuncId) {
       choice.target = &item;  // a later fitting item wins

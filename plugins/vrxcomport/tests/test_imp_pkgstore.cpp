@@ -188,6 +188,14 @@ TEST(ItemChoice, Table) {
       {"first loader kept", lists({{"257", "1", "1"}, {"0x101", "2", "2"}}), 0, -1, "1 1"},
       {"later fitting item wins", lists({{"0x0701", "3", "1"}, {"1793", "0x3", "01"}}), -1, 1, ""},
       {"device of module 257 is the target", lists({{"0x0101", "0x3", "0x1"}}), -1, 0, ""},
+      // Ids too wide for 32 bits match nothing, not their low bits.
+      {"0x100000101 is no loader", lists({{"0x100000101", "5", "6"}, {"0x0701", "3", "1"}}), -1, 1, ""},
+      {"4294967553 is no loader", lists({{"4294967553", "5", "6"}, {"0x0701", "3", "1"}}), -1, 1, ""},
+      {"-4294967039 is no loader", lists({{"-4294967039", "5", "6"}}), -1, -1, ""},
+      {"module id 0x100000701 is no target", lists({{"0x100000701", "3", "1"}}), -1, -1, ""},
+      {"network id 0x100000003 is no target", lists({{"0x0701", "0x100000003", "1"}}), -1, -1, ""},
+      {"hardware id 4294967297 is no target", lists({{"0x0701", "3", "4294967297"}}), -1, -1, ""},
+      {"device of module 257: 0x100000101 is no target", lists({{"0x100000101", "3", "1"}}), -1, -1, ""},
   };
   for (const auto& c : cases) {
     bool device257 = std::string(c.what).find("257") != std::string::npos;

@@ -14,7 +14,8 @@ namespace zym {
 //
 // The class carries no state from one calculation to the next: every call
 // starts again from 0xFFFF, so one object may serve any number of callers in
-// turn, and splitting a range into two calls does not continue the CRC.
+// turn, and splitting a range into two Calculate calls does not continue the
+// CRC; Continue does.
 class CRC {
 public:
   // The high-byte and low-byte tables of the Modbus table-driven CRC, indexed
@@ -27,6 +28,10 @@ public:
   std::uint16_t Calculate(const std::uint8_t* first, const std::uint8_t* last) const;
   // CRC over length bytes from data; length 0 gives 0xFFFF.
   std::uint16_t Calculate(const std::uint8_t* data, std::size_t length) const;
+  // The CRC of the bytes that gave value (a result of Calculate or Continue)
+  // followed by length bytes from data. Continue(0xFFFF, ...) equals
+  // Calculate, since 0xFFFF is the value of no bytes.
+  std::uint16_t Continue(std::uint16_t value, const std::uint8_t* data, std::size_t length) const;
 };
 
 }  // namespace zym

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,11 @@ DescriptionResult ReadPackageDescription(const std::string& path, PackageDescrip
 // otherwise decimal, with an optional sign and leading blanks; digits after
 // the number are ignored. 0 when no number begins the text.
 long long CNumberValue(std::string_view text);
+
+// An id text read as CNumberValue reads it, for a field that holds 0..max:
+// nullopt when the value is negative or above max. A number too wide for
+// its field is no id of any module and never passes for its low bits.
+std::optional<std::uint32_t> CNumberInField(std::string_view text, std::uint32_t max);
 
 // An id text read as a whole number the way the plug-ins convert it: an
 // optional sign, then decimal digits, or hexadecimal digits after "0x", "0X"

@@ -120,7 +120,8 @@ struct ItemChoice {
 ItemChoice chooseItems(const PackageLists& lists, uint32_t moduleType, uint32_t networkType, uint32_t hwFuncId);
 
 // An id text as a C-style number (decimal, hex after "0x", octal after a
-// leading 0), 32 bits.
-uint32_t idNumber(const std::string& text);
+// leading 0) of 32 bits; nullopt for a value that does not fit, which then
+// matches no module.
+std::optional<uint32_t> idNumber(const std::string& text);
 
 }  // namespace zym::serialboot

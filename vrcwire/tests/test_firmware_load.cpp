@@ -1,0 +1,124 @@
+// The two loaders' CRC over the header's address window: a window beyond
+// the 2 MB image is refused before any CRC work, with bounded memory, and a
+// window a little beyond the data keeps the CRC of the plain buffer method.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "firmware_files.h"
+#include "firmware_load.h"
+#include "platform/ui_testing.h"
+#include "support/crc.h"
+
+namespace {
+
+using namespace zym::vrcwire;
+using vrcwire_test::firmwareText;
+using vrcwire_test::pattern;
+
+constexpr const char* kNotSupportedThis = "This file is not supported by this Trelvo";
+
+long peakResidentKiB() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// The CRC as the loaders built it before: one buffer byte per address.
+uint16_t bufferCrc(const zym::S19& image, uint32_t from, uint32_t to) {
+  std::vector<uint8_t> bytes;
+  for (uint64_t a = from; a <= to; ++a) {
+    const uint64_t lo = image.LowestAddress();
+    bytes.push_back(a >= lo && a - lo < image.ImageSize() ? image.Image()[static_cast<size_t>(a - lo)] : 0xFF);
+  }
+  return zym::CRC().Calculate(bytes.data(), bytes.size());
+}
+
+class WindowLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dir = (std::filesystem::temp_directory_path() / "vrcwire-window-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    dir_ = dir;
+    zym::ui::installBackend(&ui);
+    lib = Library::create(false);
+  }
+  void TearDown() override {
+    lib->close();
+    lib.reset();
+    zym::ui::installBackend(nullptr);
+    EXPECT_UI_CLEAN(ui);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string file(uint32_t start, uint32_t end) {
+    const auto path = (dir_ / "w.s19").string();
+    std::ofstream(path, std::ios::binary)
+        << firmwareText(e2e::headerRecord("VRS", 0x0101, start, end), kData, pattern(0x900), 0x10000);
+    return path;
+  }
+  static constexpr uint32_t kData = 0x10400;
+  static constexpr uint32_t kOnePastImage = kData + kFirmwareImageSize;
+  zym::ui::ScriptedBackend ui;
+  std::shared_ptr<Library> lib;
+  std::filesystem::path dir_;
+};
+
+TEST_F(WindowLoad, HeaderWindowsAgainstTheImageLimit) {
+  struct Case {
+    const char* name;
+    uint32_t start, end;
+    bool fits;
+  } const cases[] = {
+      {"a little beyond the data", kData, 0x10FFF, true},
+      {"from below the data", 0x8000, 0x10FFF, true},
+      {"up to one past the image", kData, kOnePastImage, true},
+      {"one beyond that", kData, kOnePastImage + 1, false},
+      {"header end 0x40000000", kData, 0x40000000, false},
+      {"the whole address space", 0x1, 0xFFFFFFFF, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = file(c.start, c.end);
+    for (bool toVrs : {false, true}) {
+      SCOPED_TRACE(toVrs ? "S module" : "C module");
+      if (!c.fits) ui.expectBox("Error", kNotSupportedThis, zym::ui::Answer::Ok);
+      TFwDlForm cRecord;
+      TFwDlVrsForm sRecord;
+      const int result = toVrs ? LoadVrsFirmwareImage(*lib, sRecord, path) : LoadFirmwareImage(*lib, cRecord, path);
+      if (!c.fits) {
+        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(toVrs ? sRecord.image : cRecord.image);
+        continue;
+      }
+      ASSERT_GT(result, 0);
+      const zym::S19& image = toVrs ? *sRecord.image : *cRecord.image;
+      const uint16_t crc = toVrs ? sRecord.crc : cRecord.crc;
+      EXPECT_EQ(crc, bufferCrc(image, c.start + 1, c.end));
+      EXPECT_EQ(image.Crc(), crc);
+    }
+  }
+}
+
+TEST_F(WindowLoad, AWindowOfAnyNumberIsRefusedWithBoundedMemory) {
+  // A normal file first, so the process has its usual peak.
+  TFwDlForm normal;
+  ASSERT_GT(LoadFirmwareImage(*lib, normal, file(kData, 0x10FFF)), 0);
+  normal.image.reset();
+  const long before = peakResidentKiB();
+  const std::string path = file(0x1, 0xFFFFFFFF);
+  ui.expectBox("Error", kNotSupportedThis, zym::ui::Answer::Ok);
+  TFwDlForm c;
+  EXPECT_EQ(LoadFirmwareImage(*lib, c, path), 0);
+  ui.expectBox("Error", kNotSupportedThis, zym::ui::Answer::Ok);
+  TFwDlVrsForm s;
+  EXPECT_EQ(LoadVrsFirmwareImage(*lib, s, path), 0);
+  // A buffer of the window took 4 GiB here; a load needs its 2 MiB image.
+  EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
+}
+
+}  // namespace
