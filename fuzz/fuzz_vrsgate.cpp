@@ -1,7 +1,12 @@
-// What the gateway library takes from the serial line: the input as the
-// slot-selection reply, then as the stream of gateway replies to every kind
-// of request, on a fake clock so the waits cost nothing. Caller buffers are
-// blocks of exactly their size, so a write past one shows.
+// What the gateway library takes from the serial line: the slot-selection
+// reply, then the replies to every kind of request, on a fake clock so the
+// waits cost nothing. Caller buffers are blocks of exactly their size, so a
+// write past one shows.
+//
+// The input is a list of chunks, each a big-endian length (low 10 bits) and
+// that many bytes: every request the library writes puts the next chunk on
+// the line, so a chunk may hold a reply, a piece of one, two replies, noise,
+// or bytes that are still waiting when the next request goes out.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,21 +24,51 @@ using namespace zym::vrsgate;
 
 struct Line {
   const uint8_t* data = nullptr;
-  size_t size = 0, pos = 0;
+  size_t size = 0, next = 0;    // input, and where its next chunk starts
+  std::vector<uint8_t> waiting; // on the line, not yet read
 } g_line;
 
-TpResult ZYM_CALL serialWrite(TpPath*, const uint8_t*, uint16_t*, uint16_t) { return 0; }
+void releaseChunk() {
+  if (g_line.size - g_line.next < 2) {
+    g_line.next = g_line.size;
+    return;
+  }
+  const size_t length = (size_t{g_line.data[g_line.next]} << 8 | g_line.data[g_line.next + 1]) & 0x3FF;
+  g_line.next += 2;
+  const size_t n = std::min(length, g_line.size - g_line.next);
+  g_line.waiting.insert(g_line.waiting.end(), g_line.data + g_line.next, g_line.data + g_line.next + n);
+  g_line.next += n;
+}
+
+TpResult ZYM_CALL serialWrite(TpPath*, const uint8_t*, uint16_t*, uint16_t) {
+  releaseChunk();
+  return 0;
+}
 TpResult ZYM_CALL serialRead(TpPath*, uint8_t* buffer, uint16_t* count, uint16_t) {
-  const size_t n = std::min<size_t>(*count, g_line.size - g_line.pos);
-  std::copy_n(g_line.data + g_line.pos, n, buffer);
-  g_line.pos += n;
+  const size_t n = std::min<size_t>(*count, g_line.waiting.size());
+  std::copy_n(g_line.waiting.begin(), n, buffer);
+  g_line.waiting.erase(g_line.waiting.begin(), g_line.waiting.begin() + static_cast<long>(n));
   *count = static_cast<uint16_t>(n);
   return 0;
 }
 TpResult ZYM_CALL inAmount(TpPath*, uint16_t* amount) {
-  *amount = static_cast<uint16_t>(std::min<size_t>(g_line.size - g_line.pos, 0xFFFF));
+  *amount = static_cast<uint16_t>(std::min<size_t>(g_line.waiting.size(), 0xFFFF));
   return 0;
 }
+
+// Nothing reaches the line but at a write, so when the library sleeps, what
+// it waits for cannot come before its deadline: the clock jumps past the
+// longest wait (255 quarter seconds and the line times) instead of stepping
+// through it a millisecond at a time.
+class JumpingClock : public Clock {
+ public:
+  uint64_t nowMs() override { return now_; }
+  void sleepMs(uint32_t ms) override { now_ += std::max<uint64_t>(ms, kJumpMs); }
+
+ private:
+  static constexpr uint64_t kJumpMs = 100000;
+  uint64_t now_ = 1000;
+};
 
 }  // namespace
 
@@ -42,13 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   api.SerialWrite = serialWrite;
   api.SerialRead = serialRead;
   api.SerialGetInAmount = inAmount;
-  FakeClock clock;
+  JumpingClock clock;
   GatewayHandle h{};
   h.Base.PathType = PATH_TYPE_SERIAL;
   h.GatewayTimeout = 1;
   h.ProviderKnown = 1;
 
-  g_line = Line{data, size, 0};
+  g_line = Line{data, size, 0, {}};
   GatewayLink(api, h, clock).selectSlot();
   h.GatewayTimeout = 1;
   h.GatewayLinkOpen = 1;
@@ -61,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto mail = std::make_unique<Mail>();
   std::vector<uint8_t> area(590);
   PscBlock block{};
-  for (size_t start : {size_t{0}, size_t{9}}) {
-    g_line = Line{data, size, std::min(start, size)};
+  while (g_line.next < g_line.size) {
+    const size_t before = g_line.next;
     g.moduleInfo(info.get(), 100);
     g.moduleStatus(status.get(), 100);
     g.receiveMail(mail.get(), 100);
@@ -72,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     block.Length = 1;
     block.Data[0] = 1;
     g.providerCommand(&block);
+    if (g_line.next == before) break;
   }
   return 0;
 }

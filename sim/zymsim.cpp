@@ -8,6 +8,8 @@
 
 #include "sim/faults.h"
 #include "sim/peers.h"
+#include "sim/smodule_serial.h"
+#include "sim/xgateway.h"
 
 namespace {
 void onSignal(int) { zym::sim::requestStop(); }
@@ -18,6 +20,8 @@ void usage(FILE* out) {
     std::fprintf(out, "  %-16s %s\n", p.name.c_str(), p.usage.c_str());
   std::fprintf(out, "\n--faults SPEC: comma-separated key=value items, e.g. drop=0.1,close-at=5,seed=7:\n%s",
                zym::sim::faultKeysHelp());
+  std::fprintf(out, "\nx-gateway and x-gateway-unit --faults SPEC keys:\n%s", zym::sim::xgatewayFaultKeysHelp());
+  std::fprintf(out, "\nsflash-serial --faults SPEC keys:\n%s", zym::sim::smoduleSerialFaultKeysHelp());
 }
 }  // namespace
 

@@ -35,6 +35,12 @@ int runPeer(const std::vector<std::string>& args) {
       faults.corruptReply.insert(static_cast<unsigned>(std::strtoul(args[++i].c_str(), nullptr, 10)));
     } else if (a == "--silent-request" && i + 1 < args.size()) {
       faults.silentRequest.insert(static_cast<unsigned>(std::strtoul(args[++i].c_str(), nullptr, 10)));
+    } else if (a == "--faults" && i + 1 < args.size()) {
+      std::string error;
+      if (!parseSModuleSerialFaults(args[++i], faults, &error)) {
+        std::fprintf(stderr, "sflash-serial: %s\n", error.c_str());
+        return 2;
+      }
     } else if (a == "--reply-piece" && i + 1 < args.size()) {
       faults.replyPiece = std::strtoul(args[++i].c_str(), nullptr, 10);
     } else if (comName.empty() && a.rfind("COM", 0) == 0) {
@@ -71,7 +77,7 @@ int runPeer(const std::vector<std::string>& args) {
 
 PeerRegistrar g_registrar({"sflash-serial",
                            "[COMn] [--format frame290|mail] [--corrupt-reply N] [--silent-request N] "
-                           "[--reply-piece BYTES]  S-family module taking firmware mails on a pseudo-terminal; "
+                           "[--reply-piece BYTES] [--faults SPEC]  S-family module taking firmware mails on a pseudo-terminal; "
                            "prints its path and maps COMn to it",
                            runPeer});
 

@@ -1,6 +1,7 @@
 #include "sim/smodule_serial.h"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -97,27 +98,44 @@ void SModuleSerial::setFaults(const SModuleSerialFaults& faults) {
 }
 
 std::vector<std::vector<uint8_t>> SModuleSerial::hear(std::span<const uint8_t> bytes) {
+  std::vector<std::vector<uint8_t>> out;
+  for (auto& o : hearTimed(bytes)) out.push_back(std::move(o.bytes));
+  return out;
+}
+
+std::vector<SModuleSerial::Outgoing> SModuleSerial::hearTimed(std::span<const uint8_t> bytes) {
   std::lock_guard lock(mutex_);
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   return format_ == SerialMailFormat::Frame290 ? hearFrame290() : hearMailFrames();
 }
 
-void SModuleSerial::finishReply(std::vector<uint8_t> reply, std::vector<std::vector<uint8_t>>& out) {
+void SModuleSerial::finishReply(std::vector<uint8_t> reply, std::vector<Outgoing>& out) {
   ++faultRequests_;
   if (faults_.silent || faults_.silentRequest.count(faultRequests_)) return;
   ++replies_;
   ++faultReplies_;
+  Millis delay{0};
+  if (auto late = faults_.lateReply.find(faultReplies_); late != faults_.lateReply.end()) delay = late->second;
   if (faults_.badCopyBefore.count(faultReplies_)) {
-    out.push_back(reply);
-    out.back().back() ^= 0x5A;
+    out.push_back({reply, delay});
+    out.back().bytes.back() ^= 0x5A;
+    delay = Millis{0};
   }
   if (faults_.corruptReply.count(faultReplies_)) reply.back() ^= 0x5A;
   if (faults_.cutReplyTo && faults_.cutReplyTo < reply.size()) reply.resize(faults_.cutReplyTo);
-  out.push_back(std::move(reply));
+  // The copy and the stray byte travel in the same write as the reply, so
+  // they are on the line by the time its reader has the reply.
+  if (faults_.duplicateReply.count(faultReplies_)) {
+    const size_t n = reply.size();
+    reply.reserve(2 * n);
+    reply.insert(reply.end(), reply.begin(), reply.begin() + static_cast<long>(n));
+  }
+  if (faults_.strayBefore.count(faultReplies_)) reply.insert(reply.begin(), 0x00);
+  out.push_back({std::move(reply), delay});
 }
 
-std::vector<std::vector<uint8_t>> SModuleSerial::hearFrame290() {
-  std::vector<std::vector<uint8_t>> out;
+std::vector<SModuleSerial::Outgoing> SModuleSerial::hearFrame290() {
+  std::vector<Outgoing> out;
   while (pending_.size() >= kFrame290) {
     std::vector<uint8_t> frame(pending_.begin(), pending_.begin() + kFrame290);
     pending_.erase(pending_.begin(), pending_.begin() + kFrame290);
@@ -143,8 +161,8 @@ std::vector<std::vector<uint8_t>> SModuleSerial::hearFrame290() {
   return out;
 }
 
-std::vector<std::vector<uint8_t>> SModuleSerial::hearMailFrames() {
-  std::vector<std::vector<uint8_t>> out;
+std::vector<SModuleSerial::Outgoing> SModuleSerial::hearMailFrames() {
+  std::vector<Outgoing> out;
   while (pending_.size() >= kHead) {
     const uint16_t length = be16(pending_.data());
     if (static_cast<uint16_t>(~length) != be16(pending_.data() + 2) || length < kMinFrame || length > kMaxFrame) {
@@ -165,7 +183,7 @@ std::vector<std::vector<uint8_t>> SModuleSerial::hearMailFrames() {
   return out;
 }
 
-void SModuleSerial::answerMailFrame(std::span<const uint8_t> frame, std::vector<std::vector<uint8_t>>& out) {
+void SModuleSerial::answerMailFrame(std::span<const uint8_t> frame, std::vector<Outgoing>& out) {
   const uint16_t command = be16(frame.data() + 4);
   commands_.push_back(command);
   std::vector<uint8_t> reply;
@@ -204,6 +222,9 @@ void SModuleSerial::answerMailFrame(std::span<const uint8_t> frame, std::vector<
     default: reply = mailFrame(kUnknownCommandStatus, kMinFrame); break;
   }
   if (faults_.status) putBe16(reply.data() + 4, *faults_.status);
+  // The number this reply gets when it goes out (silent requests get none).
+  if (auto it = faults_.statusOf.find(faultReplies_ + 1); it != faults_.statusOf.end())
+    putBe16(reply.data() + 4, it->second);
   if (faults_.lengthWord) {
     putBe16(reply.data(), *faults_.lengthWord);
     putBe16(reply.data() + 2, static_cast<uint16_t>(~*faults_.lengthWord));
@@ -218,7 +239,7 @@ void SModuleSerial::serveLine(PtyPeer::Context& ctx) {
   while (!ctx.stop.requested()) {
     IoResult r = ctx.channel.readSome(buf, kPollSlice);
     if (r.count == 0) continue;
-    auto replies = hear(std::span<const uint8_t>(buf.data(), r.count));
+    auto replies = hearTimed(std::span<const uint8_t>(buf.data(), r.count));
     size_t piece;
     Millis pause;
     {
@@ -230,7 +251,8 @@ void SModuleSerial::serveLine(PtyPeer::Context& ctx) {
       // Frames go out one by one, as a module sends them: a reader that
       // takes one frame per request never sees two in one read.
       if (i > 0) std::this_thread::sleep_for(kBetweenReplies);
-      const auto& reply = replies[i];
+      if (replies[i].delay.count() > 0 && !ctx.stop.sleepFor(replies[i].delay)) return;
+      const auto& reply = replies[i].bytes;
       const size_t step = piece ? piece : reply.size();
       for (size_t at = 0; at < reply.size() && !ctx.stop.requested(); at += step) {
         const size_t n = std::min(step, reply.size() - at);
@@ -272,6 +294,74 @@ unsigned SModuleSerial::badFrames() const {
 unsigned SModuleSerial::replies() const {
   std::lock_guard lock(mutex_);
   return replies_;
+}
+
+namespace {
+
+// A whole number from text: decimal, or hexadecimal after "0x".
+bool wholeNumber(std::string_view text, unsigned long max, unsigned long* out) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  unsigned long n = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n, base);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || n > max) return false;
+  *out = n;
+  return true;
+}
+
+}  // namespace
+
+const char* smoduleSerialFaultKeysHelp() {
+  return "  duplicate-at=N      reply N goes out twice, the copy right behind\n"
+         "  stray-at=N          one stray byte (0x00) goes out right before reply N\n"
+         "  late-at=N           reply N goes out late-ms after its request\n"
+         "  late-ms=MS          how late (default 500)\n"
+         "  status-at=N:STATUS  reply N carries this Status (mail frames; 0x0F01 or decimal)\n"
+         "  (replies counted from 1; each key may be given more than once)\n";
+}
+
+bool parseSModuleSerialFaults(std::string_view spec, SModuleSerialFaults& f, std::string* error) {
+  auto bad = [&](std::string_view item, const char* why) {
+    if (error) *error = "fault \"" + std::string(item) + "\": " + why;
+    return false;
+  };
+  std::vector<unsigned> late;
+  Millis lateBy{500};
+  while (!spec.empty()) {
+    const auto comma = spec.find(',');
+    const std::string_view item = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    if (item.empty()) continue;
+    const auto eq = item.find('=');
+    if (eq == std::string_view::npos) return bad(item, "expected key=value");
+    const std::string_view key = item.substr(0, eq);
+    std::string_view value = item.substr(eq + 1);
+    unsigned long n = 0;
+    if (key == "status-at") {
+      const auto colon = value.find(':');
+      unsigned long status = 0;
+      if (colon == std::string_view::npos || !wholeNumber(value.substr(0, colon), 0xFFFFFFFFul, &n) || n == 0 ||
+          !wholeNumber(value.substr(colon + 1), 0xFFFF, &status))
+        return bad(item, "expected N:STATUS");
+      f.statusOf[static_cast<unsigned>(n)] = static_cast<uint16_t>(status);
+      continue;
+    }
+    if (!wholeNumber(value, 0xFFFFFFFFul, &n)) return bad(item, "expected a whole number");
+    if (key == "late-ms") {
+      lateBy = Millis(n);
+      continue;
+    }
+    if (n == 0) return bad(item, "replies are counted from 1");
+    if (key == "duplicate-at") f.duplicateReply.insert(static_cast<unsigned>(n));
+    else if (key == "stray-at") f.strayBefore.insert(static_cast<unsigned>(n));
+    else if (key == "late-at") late.push_back(static_cast<unsigned>(n));
+    else return bad(item, "unknown fault");
+  }
+  for (unsigned n : late) f.lateReply[n] = lateBy;
+  return true;
 }
 
 }  // namespace zym::sim

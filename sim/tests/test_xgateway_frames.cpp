@@ -144,3 +144,48 @@ TEST_F(XGatewayFrames, ReplyFaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Faults given as zymsim takes them: the reply to the chosen request goes
+// out twice (the copy 50 ms behind), behind a stray byte, or late; requests
+// are counted from the setFaults call.
+TEST_F(XGatewayFrames, RepeatedStrayAndLateRepliesAsTheCommandLineGivesThem) {
+  const Bytes select{0xFF, 0xFF, 0x40, 0x01, 0x01, 0x08, 0x01, 0x97, 0xF3};
+  send(select);
+  const Bytes open = request(1, {});
+  const Bytes plain = send(open);
+  ASSERT_EQ(plain.size(), 10u);
+  struct Case {
+    const char* spec;
+    std::vector<Bytes> blocks;
+    std::vector<long> delays;
+  } cases[] = {
+      {"duplicate-at=2", {plain}, {0}},  // request 1 is plain
+      {"duplicate-at=1", {plain, plain}, {0, 50}},
+      {"stray-at=1", {Bytes{0x00}}, {0}},
+      {"stray-at=1,duplicate-at=1", {Bytes{0x00}, plain}, {0, 50}},
+      {"late-at=1,late-ms=1200", {plain}, {1200}},
+      {"late-at=1", {plain}, {1000}},
+  };
+  for (auto& c : cases) {
+    if (c.blocks.front() == Bytes{0x00}) c.blocks.front().insert(c.blocks.front().end(), plain.begin(), plain.end());
+    XGatewayFaults faults;
+    std::string error;
+    ASSERT_TRUE(zym::sim::parseXGatewayFaults(c.spec, faults, &error)) << error;
+    gateway.setFaults(faults);
+    const auto blocks = gateway.receiveTimed(open);
+    ASSERT_EQ(blocks.size(), c.blocks.size()) << c.spec;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(blocks[i].bytes, c.blocks[i]) << c.spec << ", block " << i;
+      EXPECT_EQ(blocks[i].delay.count(), c.delays[i]) << c.spec << ", block " << i;
+    }
+  }
+  XGatewayFaults faults;
+  EXPECT_TRUE(zym::sim::parseXGatewayFaults("power-up", faults));
+  EXPECT_FALSE(faults.powerUpText.empty());
+  for (const char* wrong : {"late-at=0", "late-at=x", "bogus=1", "duplicate-at"})
+    EXPECT_FALSE(zym::sim::parseXGatewayFaults(wrong, faults)) << wrong;
+}
+
+}  // namespace

@@ -132,7 +132,10 @@ class XGatewayBoard::Line {
       uint8_t b;
       if (!get(b, std::chrono::duration_cast<Millis>(deadline - now))) return false;
       if (frames && line.empty() && (frames->midFrame() || startsNoText(b))) {
-        for (const auto& block : frames->receive(std::span<const uint8_t>(&b, 1))) send(block);
+        for (const auto& block : frames->receiveTimed(std::span<const uint8_t>(&b, 1))) {
+          if (block.delay.count() > 0 && !sleep(block.delay)) return false;
+          send(block.bytes);
+        }
         continue;
       }
       if (b == '\n') return true;

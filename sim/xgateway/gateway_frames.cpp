@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,8 @@ constexpr uint16_t kRegisterTries = 10;
 constexpr uint16_t kFailed = 1, kNotOpen = 10, kBadArgument = VRS_BAD_PARAMETER;
 constexpr size_t kSplitPiece = 7;
 constexpr milliseconds kSplitPause{5};
+constexpr milliseconds kCopyBehind{50};
+constexpr uint8_t kStrayByte = 0x00;
 constexpr uint16_t kAreaReadMax = 590;
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -120,6 +123,12 @@ XGateway::~XGateway() {
 void XGateway::setFaults(const XGatewayFaults& faults) {
   std::lock_guard lock(mutex_);
   faults_ = faults;
+  faultRequests_ = 0;
+}
+
+std::string XGateway::powerUpText() const {
+  std::lock_guard lock(mutex_);
+  return faults_.powerUpText;
 }
 
 std::vector<std::array<uint8_t, 9>> XGateway::slotSelections() const {
@@ -154,9 +163,34 @@ bool XGateway::midFrame() {
 }
 
 std::vector<std::vector<uint8_t>> XGateway::receive(std::span<const uint8_t> bytes) {
+  std::vector<std::vector<uint8_t>> out;
+  for (auto& b : receiveTimed(bytes)) out.push_back(std::move(b.bytes));
+  return out;
+}
+
+std::vector<XGateway::TimedBlock> XGateway::timed(std::vector<std::vector<uint8_t>> blocks,
+                                                  const XGatewayFaults& faults, unsigned request) {
+  std::vector<TimedBlock> out;
+  if (blocks.empty()) return out;
+  if (faults.strayBefore.count(request)) blocks.front().insert(blocks.front().begin(), kStrayByte);
+  const size_t pieces = blocks.size();
+  if (faults.duplicateReply.count(request)) {
+    for (size_t i = 0; i < pieces; ++i) blocks.push_back(blocks[i]);
+    if (faults.strayBefore.count(request)) blocks[pieces].erase(blocks[pieces].begin());
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    TimedBlock b{std::move(blocks[i]), milliseconds(0)};
+    if (i == pieces) b.delay = kCopyBehind;
+    out.push_back(std::move(b));
+  }
+  if (auto late = faults.lateReply.find(request); late != faults.lateReply.end()) out.front().delay = late->second;
+  return out;
+}
+
+std::vector<XGateway::TimedBlock> XGateway::receiveTimed(std::span<const uint8_t> bytes) {
   std::lock_guard serving(serve_);
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-  std::vector<std::vector<uint8_t>> out;
+  std::vector<TimedBlock> out;
   auto take = [&](size_t n) {
     std::vector<uint8_t> frame(pending_.begin(), pending_.begin() + static_cast<long>(n));
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
@@ -169,7 +203,7 @@ std::vector<std::vector<uint8_t>> XGateway::receive(std::span<const uint8_t> byt
       if (pending_.size() < kSlotFrame) break;
       auto frame = take(kSlotFrame);
       if (!crcMatches(frame.data(), kSlotFrame)) continue;
-      for (auto& block : shape(slotReply(frame.data()), false)) out.push_back(std::move(block));
+      for (auto& block : shape(slotReply(frame.data()), false)) out.push_back({std::move(block), milliseconds(0)});
       continue;
     }
     if (pending_.size() < 2) break;
@@ -181,7 +215,15 @@ std::vector<std::vector<uint8_t>> XGateway::receive(std::span<const uint8_t> byt
     if (pending_.size() < length) break;
     auto frame = take(length);
     if (!crcMatches(frame.data(), length)) continue;  // dropped unanswered
-    for (auto& block : shape(handle(frame.data(), length), true)) out.push_back(std::move(block));
+    XGatewayFaults faults;
+    unsigned request;
+    {
+      std::lock_guard lock(mutex_);
+      request = ++faultRequests_;
+      faults = faults_;
+    }
+    for (auto& block : timed(shape(handle(frame.data(), length), true), faults, request))
+      out.push_back(std::move(block));
   }
   return out;
 }
@@ -378,14 +420,18 @@ bool XGateway::startOnPty(std::string_view comName, std::string* error) {
 void XGateway::stop() { pty_.stop(); }
 
 void XGateway::serve(PtyPeer::Context& ctx) {
+  if (const std::string text = powerUpText(); !text.empty())
+    ctx.channel.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                      milliseconds(1000));
   std::vector<uint8_t> buf(1024);
   while (!ctx.stop.requested()) {
     IoResult r = ctx.channel.readSome(buf, milliseconds(20));
     if (r.count == 0) continue;
-    auto blocks = receive(std::span<const uint8_t>(buf.data(), r.count));
+    auto blocks = receiveTimed(std::span<const uint8_t>(buf.data(), r.count));
     for (size_t i = 0; i < blocks.size(); ++i) {
       if (i > 0 && !ctx.stop.sleepFor(kSplitPause)) return;
-      ctx.channel.write(blocks[i], milliseconds(1000));
+      if (blocks[i].delay.count() > 0 && !ctx.stop.sleepFor(blocks[i].delay)) return;
+      ctx.channel.write(blocks[i].bytes, milliseconds(1000));
     }
   }
 }
@@ -416,6 +462,53 @@ std::shared_ptr<SerialDevice> XGateway::serialDevice() { return std::make_shared
 
 // ---- zymsim ----
 
+const char* xgatewayFaultKeysHelp() {
+  return "  duplicate-at=N   the reply to request N goes out twice, the copy 50 ms behind\n"
+         "  stray-at=N       one stray byte (0x00) goes out right before the reply to request N\n"
+         "  late-at=N        the reply to request N goes out late-ms after the request\n"
+         "  late-ms=MS       how late (default 1000)\n"
+         "  power-up         (x-gateway) a power-up text waits on the line when it starts\n"
+         "  (gateway requests counted from 1, slot selections apart; keys but power-up may repeat)\n";
+}
+
+bool parseXGatewayFaults(std::string_view spec, XGatewayFaults& f, std::string* error) {
+  auto bad = [&](std::string_view item, const char* why) {
+    if (error) *error = "fault \"" + std::string(item) + "\": " + why;
+    return false;
+  };
+  std::vector<unsigned> late;
+  milliseconds lateBy{1000};
+  while (!spec.empty()) {
+    const auto comma = spec.find(',');
+    const std::string_view item = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    if (item.empty()) continue;
+    if (item == "power-up") {
+      f.powerUpText = "\r\nX-gateway firmware started\r\n";
+      continue;
+    }
+    const auto eq = item.find('=');
+    if (eq == std::string_view::npos) return bad(item, "expected key=value");
+    const std::string_view key = item.substr(0, eq);
+    const std::string_view value = item.substr(eq + 1);
+    unsigned long n = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || ec != std::errc() || ptr != value.data() + value.size() || n > 0xFFFFFFFFul)
+      return bad(item, "expected a whole number");
+    if (key == "late-ms") {
+      lateBy = milliseconds(n);
+      continue;
+    }
+    if (n == 0) return bad(item, "requests are counted from 1");
+    if (key == "duplicate-at") f.duplicateReply.insert(static_cast<unsigned>(n));
+    else if (key == "stray-at") f.strayBefore.insert(static_cast<unsigned>(n));
+    else if (key == "late-at") late.push_back(static_cast<unsigned>(n));
+    else return bad(item, "unknown fault");
+  }
+  for (unsigned n : late) f.lateReply[n] = lateBy;
+  return true;
+}
+
 namespace {
 
 int runPeer(const std::vector<std::string>& args) {
@@ -423,24 +516,38 @@ int runPeer(const std::vector<std::string>& args) {
     return a.size() > 3 && a.compare(0, 3, "COM") == 0 &&
            a.find_first_not_of("0123456789", 3) == std::string::npos;
   };
-  if (args.size() > 1 || (args.size() == 1 && !comName(args[0]))) {
-    std::fprintf(stderr, "x-gateway: takes at most one argument, a port name such as COM4\n");
-    return 2;
+  std::string port;
+  XGatewayFaults faults;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string error;
+    if (args[i] == "--faults" && i + 1 < args.size()) {
+      if (!parseXGatewayFaults(args[++i], faults, &error)) {
+        std::fprintf(stderr, "x-gateway: %s\n", error.c_str());
+        return 2;
+      }
+    } else if (comName(args[i]) && port.empty()) {
+      port = args[i];
+    } else {
+      std::fprintf(stderr, "x-gateway: bad argument \"%s\" (give [COMn] [--faults SPEC])\n", args[i].c_str());
+      return 2;
+    }
   }
   XGateway gateway;
+  gateway.setFaults(faults);
   std::string error;
-  if (!gateway.startOnPty(args.empty() ? std::string_view{} : std::string_view(args[0]), &error)) {
+  if (!gateway.startOnPty(port, &error)) {
     std::fprintf(stderr, "x-gateway: %s\n", error.c_str());
     return 1;
   }
   std::printf("x-gateway: on %s%s%s (slots Lower and Upper hold S-family modules)\n",
-              gateway.pty().slavePath().c_str(), args.empty() ? "" : " as ", args.empty() ? "" : args[0].c_str());
+              gateway.pty().slavePath().c_str(), port.empty() ? "" : " as ", port.c_str());
   std::fflush(stdout);
   while (!stopRequested()) usleep(100 * 1000);
   return 0;
 }
 
-PeerRegistrar g_registrar({"x-gateway", "[COMn]  serial gateway with two S-family module slots", runPeer});
+PeerRegistrar g_registrar({"x-gateway", "[COMn] [--faults SPEC]  serial gateway with two S-family module slots",
+                           runPeer});
 
 }  // namespace
 

@@ -49,18 +49,30 @@ int runUnit(const std::vector<std::string>& args) {
            a.find_first_not_of("0123456789", 3) == std::string::npos;
   };
   XBoardOptions options;
+  XGatewayFaults faults;
   std::string port;
-  for (const std::string& a : args) {
-    if (comName(a) && port.empty()) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string error;
+    if (a == "--faults" && i + 1 < args.size()) {
+      if (!parseXGatewayFaults(args[++i], faults, &error)) {
+        std::fprintf(stderr, "x-gateway-unit: %s\n", error.c_str());
+        return 2;
+      }
+    } else if (comName(a) && port.empty()) {
       port = a;
     } else if (a == "monitor") {
       options.startInMonitor = true;
     } else {
-      std::fprintf(stderr, "x-gateway-unit: bad argument \"%s\" (give [COMn] [monitor])\n", a.c_str());
+      std::fprintf(stderr, "x-gateway-unit: bad argument \"%s\" (give [COMn] [monitor] [--faults SPEC])\n",
+                   a.c_str());
       return 2;
     }
   }
   XGatewayUnit unit;
+  // The board prints its own power-up text.
+  faults.powerUpText.clear();
+  unit.gateway().setFaults(faults);
   std::string error;
   if (!unit.start(port, options, &error)) {
     std::fprintf(stderr, "x-gateway-unit: %s\n", error.c_str());
@@ -75,7 +87,7 @@ int runUnit(const std::vector<std::string>& args) {
 }
 
 PeerRegistrar g_registrar({"x-gateway-unit",
-                           "[COMn] [monitor]  a whole X-family gateway on one line: carrier board (KRQCOM, boot "
+                           "[COMn] [monitor] [--faults SPEC]  a whole X-family gateway on one line: carrier board (KRQCOM, boot "
                            "monitor with XMODEM-CRC) and gateway frames to two S-family modules with flash",
                            runUnit});
 

@@ -18,6 +18,7 @@ namespace {
 struct Script {
   std::vector<std::string> calls;
   std::deque<std::vector<uint8_t>> reads;  // each read hands out one piece
+  std::vector<uint8_t> stale;               // waits on the line before the next write
   int32_t readResult = 0;
   uint16_t outPending = 0;                  // what the out amount keeps saying
   int outPolls = 0;
@@ -37,6 +38,10 @@ int32_t ZYM_CALL destroy(TpPath*) {
   g->calls.push_back("destroy");
   return 0;
 }
+int32_t ZYM_CALL inAmount(TpPath*, uint16_t* amount) {
+  *amount = static_cast<uint16_t>(g->stale.size());
+  return 0;
+}
 int32_t ZYM_CALL write(TpPath*, const uint8_t*, uint16_t* count, uint16_t) {
   g->calls.push_back("write");
   *count = std::min(*count, g->writeTakes);
@@ -51,6 +56,14 @@ int32_t ZYM_CALL read(TpPath*, uint8_t* buffer, uint16_t* count, uint16_t timeou
   if (g->readResult) {
     *count = 0;
     return g->readResult;
+  }
+  if (!g->stale.empty()) {
+    g->calls.push_back("read stale");
+    const uint16_t n = static_cast<uint16_t>(std::min<size_t>(*count, g->stale.size()));
+    std::copy_n(g->stale.begin(), n, buffer);
+    g->stale.erase(g->stale.begin(), g->stale.begin() + n);
+    *count = n;
+    return 0;
   }
   if (g->reads.empty()) {
     zym::clock().sleepMs(timeoutMs);
@@ -84,6 +97,7 @@ class SerialMail : public ::testing::Test {
     api.DestroyPath = destroy;
     api.SerialWrite = write;
     api.SerialGetOutAmount = outAmount;
+    api.SerialGetInAmount = inAmount;
     api.SerialRead = read;
     setClock(&fake);
     h.Path = reinterpret_cast<TpPath*>(&script);
@@ -98,6 +112,30 @@ class SerialMail : public ::testing::Test {
   FakeClock fake{100};
   VrsHandle h{};
 };
+
+std::vector<uint8_t> statusReply(uint16_t status) {
+  std::vector<uint8_t> f = {0x00, 0x08, 0xFF, 0xF7, static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)};
+  const uint16_t crc = Crc16Modbus(f);
+  f.push_back(static_cast<uint8_t>(crc >> 8));
+  f.push_back(static_cast<uint8_t>(crc));
+  return f;
+}
+
+// A reply of an earlier exchange (here: a second copy of a delivered send's
+// reply) waits when the next send goes out: it is dropped, and the refusal
+// that answers this send is what the caller gets.
+TEST_F(SerialMail, BytesWaitingBeforeARequestAreDroppedNotTakenAsItsReply) {
+  script.reads = {openReply(1)};
+  ASSERT_EQ(openSerialPath(api, h), VRS_OK);
+  script.calls.clear();
+  script.stale = statusReply(0);
+  script.stale.push_back(0x00);  // and a stray byte
+  script.reads = {statusReply(0x0F01)};
+  Mail m{};
+  EXPECT_EQ(serialSendMail(api, h, &m, 10), 0x0F01);
+  EXPECT_EQ(script.calls, (std::vector<std::string>{"read stale", "write"}));
+  EXPECT_TRUE(script.stale.empty());
+}
 
 TEST_F(SerialMail, OutputThatNeverDrainsFailsAfterTheFramesLineTimeAndASecond) {
   script.outPending = 8;

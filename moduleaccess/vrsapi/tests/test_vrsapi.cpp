@@ -1,8 +1,10 @@
 // vrsapi end to end: the real router and providers, the simulated module on
 // a fake PCI board, the fake provider for the fast paths and the serial
 // provider on a pseudo-terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,8 +70,9 @@ void addPath(int type, uint32_t id, const std::string& name, const std::string& 
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() / ("vrsapi-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root);
+    std::string pattern = (std::filesystem::temp_directory_path() / "vrsapi-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
     setenv("ZYM_PCI_ROOT", root.c_str(), 1);
     std::string error;
     folder = sim::createFakePciDevice(root, sim::FakePciDevice{}, &error);
@@ -560,6 +563,96 @@ TEST(Serial, MailFailures) {
     EXPECT_EQ(r, c.expected) << c.name;
     if (c.receive) {
       EXPECT_EQ(got.Header.MsgId, 0) << c.name << ": nothing delivered";
+    }
+    EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK) << c.name;
+  }
+}
+
+// Waits (bounded) until at least n bytes wait to be read on the far end's
+// line, so that a test knows a late or repeated reply is there before the
+// next request goes out.
+bool waitForWaitingBytes(const std::string& slavePath, int n) {
+  const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int waiting = 0;
+  while ((::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < n) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ::close(fd);
+  return waiting >= n;
+}
+
+// The frames carry nothing but their order to tie a reply to its request:
+// a reply the far end sent twice, sent after the caller gave up, or sent
+// behind a stray byte waits on the line when the next request goes out. It
+// is dropped, and every call gets its own answer or an honest failure.
+TEST(Serial, RepliesOfEarlierExchangesNeverAnswerTheNextFrame) {
+  // A receive reply with a mail of 4 data bytes, and a send reply.
+  constexpr int kMailReply = 6 + 32 + 4 + 2, kSendReply = 8;
+  struct Step {
+    bool receive;
+    uint16_t msgId;        // of the mail sent, or the one expected back (0: none)
+    uint16_t timeoutMs;
+    VrsResult expected;
+    int waitingAfter;      // bytes that must wait on the line before the next step
+  };
+  struct Case {
+    const char* name;
+    std::string faults;    // replies counted from the first step
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a receive answered twice",
+       "duplicate-at=3",
+       {{false, 1, 500, VRS_OK, 0},
+        {false, 2, 500, VRS_OK, 0},
+        {true, 1, 500, VRS_OK, kMailReply},
+        {true, 2, 500, VRS_OK, 0},
+        {true, 0, 0, sim::SModuleSerial::kNoMailStatus, 0}}},
+      // The caller waits 100 + 100 ms; the reply comes 800 ms after the request.
+      {"a receive answered after the caller's time",
+       "late-at=3,late-ms=800",
+       {{false, 1, 500, VRS_OK, 0},
+        {false, 2, 500, VRS_OK, 0},
+        {true, 0, 100, VRS_TIMEOUT, kMailReply},
+        {true, 2, 500, VRS_OK, 0},
+        {true, 0, 0, sim::SModuleSerial::kNoMailStatus, 0}}},
+      {"a send refused after a send answered twice",
+       "duplicate-at=1,status-at=2:0x0F01",
+       {{false, 1, 500, VRS_OK, kSendReply},
+        {false, 2, 500, 0x0F01, 0},
+        {false, 3, 500, VRS_OK, 0}}},
+      {"a stray byte before a send's reply",
+       "stray-at=1",
+       {{false, 1, 500, VRS_PROTOCOL_ERROR, 1},
+        {false, 2, 500, VRS_OK, 0},
+        {true, 1, 500, VRS_OK, 0},
+        {true, 2, 500, VRS_OK, 0}}},
+  };
+  for (const Case& c : cases) {
+    SerialModule far;
+    VrsHandle* h = nullptr;
+    ASSERT_EQ(selectSerial(kSerial, &h), VRS_OK) << c.name;
+    sim::SModuleSerialFaults faults;
+    std::string error;
+    ASSERT_TRUE(sim::parseSModuleSerialFaults(c.faults, faults, &error)) << error;
+    far.module.setFaults(faults);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      Mail m = makeMail(4);
+      m.Header.MsgId = step.msgId;
+      if (step.receive) {
+        Mail got{};
+        EXPECT_EQ(VRS_AS(VRS_MailFn, VRS_ReceiveMail)(h, &got, step.timeoutMs), step.expected)
+            << c.name << ", step " << i + 1;
+        EXPECT_EQ(got.Header.MsgId, step.msgId) << c.name << ", step " << i + 1;
+      } else {
+        EXPECT_EQ(VRS_AS(VRS_MailFn, VRS_SendMail)(h, &m, step.timeoutMs), step.expected)
+            << c.name << ", step " << i + 1;
+      }
+      if (step.waitingAfter) {
+        ASSERT_TRUE(waitForWaitingBytes(far.module.pty().slavePath(), step.waitingAfter))
+            << c.name << ", step " << i + 1;
+      }
     }
     EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK) << c.name;
   }

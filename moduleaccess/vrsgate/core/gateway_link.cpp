@@ -17,6 +17,36 @@ uint16_t routerTimeout(uint32_t ms) { return static_cast<uint16_t>(std::min<uint
 
 constexpr uint8_t kRefused = 0x80;
 constexpr uint16_t kReplyMinLength = 10;
+constexpr size_t kStalePiece = 256;
+// A line that keeps sending is not drained for ever: after this many pieces
+// the request goes out anyway and its reply is judged as usual.
+constexpr int kStalePiecesMax = 64;
+
+// Time on the line at 57600 baud, 10 bits a byte, rounded up.
+uint32_t lineTimeMs(size_t bytes) { return static_cast<uint32_t>((bytes * 10 * 1000 + 57599) / 57600); }
+
+// The reply payload that the request fixes, or -1 when its length varies
+// (a mail). Reads answer the count asked for, the module information and
+// status their records, every other command nothing.
+int fixedPayload(uint8_t command, std::span<const uint8_t> data) {
+  switch (command) {
+    case kMemoryRead:
+    case kVerifiedRead:
+    case kReadControlArea:
+    case kReadFieldbusArea:
+    case kReadInArea:
+    case kReadOutArea:
+      return data.size() >= 2 ? be16(data.data()) : -1;
+    case kModuleInfo:
+      return 19;
+    case kModuleStatus:
+      return 11;
+    case kReceiveMail:
+      return -1;
+    default:
+      return 0;
+  }
+}
 
 }  // namespace
 
@@ -34,10 +64,30 @@ std::array<uint8_t, kSlotFrameSize> slotSelectFrame(uint16_t slot, uint16_t time
   return f;
 }
 
+VrsResult GatewayLink::dropStaleInput() {
+  std::array<uint8_t, kStalePiece> sink{};
+  for (int piece = 0; piece < kStalePiecesMax; ++piece) {
+    uint16_t waiting = 0;
+    VrsResult r = api_.SerialGetInAmount(h_.Base.Path, &waiting);
+    if (r != VRS_OK) return r;
+    if (waiting == 0) return VRS_OK;
+    uint16_t count = static_cast<uint16_t>(std::min<size_t>(waiting, sink.size()));
+    r = api_.SerialRead(h_.Base.Path, sink.data(), &count, 0);
+    if (r != VRS_OK) return r;
+    if (count == 0) return VRS_OK;
+  }
+  return VRS_OK;
+}
+
 VrsResult GatewayLink::selectSlot() {
+  // The slot reply is read as exactly 9 bytes, so anything already waiting
+  // would be taken for it: a gateway prints a text at power-up, and a
+  // gateway that was used before may still send an answer.
+  VrsResult r = dropStaleInput();
+  if (r != VRS_OK) return r;
   auto request = slotSelectFrame(h_.GatewaySlot, h_.GatewayTimeout);
   uint16_t count = kSlotFrameSize;
-  VrsResult r = api_.SerialWrite(h_.Base.Path, request.data(), &count, kSlotWriteTimeoutMs);
+  r = api_.SerialWrite(h_.Base.Path, request.data(), &count, kSlotWriteTimeoutMs);
   if (r != VRS_OK) return r;
   std::array<uint8_t, kSlotFrameSize> reply{};
   count = kSlotFrameSize;
@@ -69,30 +119,52 @@ VrsResult GatewayLink::command(uint8_t command, std::span<const uint8_t> paramet
   if (!parameter.empty()) std::memcpy(q + kRequestHeader, parameter.data(), parameter.size());
   if (!data.empty()) std::memcpy(q + kRequestHeader + parameter.size(), data.data(), data.size());
   std::span<const uint8_t> payload;
-  VrsResult r = transact(static_cast<uint16_t>(length), &payload);
+  VrsResult r = transact(static_cast<uint16_t>(length), fixedPayload(command, data), &payload);
   if (r != VRS_OK) return r;
   return take ? take(payload) : VRS_OK;
 }
 
-VrsResult GatewayLink::transact(uint16_t length, std::span<const uint8_t>* payload) {
+VrsResult GatewayLink::transact(uint16_t length, int expectedPayload, std::span<const uint8_t>* payload) {
   LibraryState& s = libraryState();
   uint8_t* q = s.request.data();
-  const uint32_t limitMs = uint32_t{h_.GatewayTimeout} * 1000;
+  const uint32_t timeoutMs = uint32_t{h_.GatewayTimeout} * 1000;
   for (uint16_t tryIndex = 0; tryIndex < kTries; ++tryIndex) {
+    // Replies carry nothing that names their request but their order, so
+    // what waits now answers an earlier one (a try before this, a call that
+    // gave up): dropped, it cannot answer this one.
+    VrsResult r = dropStaleInput();
+    if (r != VRS_OK) return r;
     // The gateway may wait 4, 3, then 2 times the time-out for its module.
     const uint16_t triesLeft = kTries - tryIndex;
     q[2] = static_cast<uint8_t>((triesLeft + 1) * h_.GatewayTimeout);
     placeCrc(q, length - 2, q + length - 2);
+    // Before sending again, leave the gateway the whole time this request
+    // grants it, one tick of its clock, and the request's and the longest
+    // reply's time on the line: a gateway that uses its time must not see
+    // the request twice and answer both.
+    const uint32_t grantMs = q[2] * kGatewayTickMs + kGatewayTickMs + lineTimeMs(length) + lineTimeMs(kReplyMax);
+    const uint32_t limitMs = std::max(timeoutMs, grantMs);
     uint16_t count = length;
-    VrsResult r = api_.SerialWrite(h_.Base.Path, q, &count, kWriteTimeoutMs);
+    r = api_.SerialWrite(h_.Base.Path, q, &count, kWriteTimeoutMs);
     if (r != VRS_OK) return r;
     const uint64_t start = clock_.nowMs();
     uint16_t replyLength = 0;
     VrsResult failure = VRS_OK;
-    switch (awaitReply(start, limitMs, &replyLength, &failure)) {
+    switch (awaitReply(start, limitMs, expectedPayload, &replyLength, &failure)) {
       case TryOutcome::Failed:
         return failure;
       case TryOutcome::Answer: {
+        if (tryIndex > 0) {
+          // The request went out more than once, so more than one answer
+          // may come: the rest of this try's time is waited out and what
+          // arrives is dropped, so it cannot answer the next request. The
+          // reply sits in the shared buffer, which the drain leaves alone.
+          while (clock_.nowMs() - start < limitMs) {
+            r = dropStaleInput();
+            if (r != VRS_OK) return r;
+            clock_.sleepMs(1);
+          }
+        }
         const uint8_t* a = s.reply.data();
         const uint16_t status = be16(a + 6);
         if (status != 0) return status;
@@ -106,8 +178,8 @@ VrsResult GatewayLink::transact(uint16_t length, std::span<const uint8_t>* paylo
   return VRS_GATEWAY_SILENT;
 }
 
-GatewayLink::TryOutcome GatewayLink::awaitReply(uint64_t start, uint32_t limitMs, uint16_t* replyLength,
-                                                VrsResult* failure) {
+GatewayLink::TryOutcome GatewayLink::awaitReply(uint64_t start, uint32_t limitMs, int expectedPayload,
+                                                uint16_t* replyLength, VrsResult* failure) {
   uint8_t* a = libraryState().reply.data();
   auto timeLeft = [&] { return clock_.nowMs() - start < limitMs; };
   do {
@@ -151,12 +223,14 @@ GatewayLink::TryOutcome GatewayLink::awaitReply(uint64_t start, uint32_t limitMs
       if (got >= length && length >= kReplyMinLength) {
         uint8_t crc[2];
         placeCrc(a, length - 2, crc);
-        if (crc[0] == a[length - 2] && crc[1] == a[length - 1]) {
+        const bool fits = expectedPayload < 0 || be16(a + 6) != 0 || length - kReplyHeader - 2 == static_cast<size_t>(expectedPayload);
+        if (crc[0] == a[length - 2] && crc[1] == a[length - 1] && fits) {
           *replyLength = length;
           return TryOutcome::Answer;
         }
       }
-      // Incomplete, too short or corrupt: dropped, and the wait goes on.
+      // Incomplete, too short, corrupt, or the answer to another request:
+      // dropped, and the wait goes on.
     }
     clock_.sleepMs(1);
   } while (timeLeft());

@@ -55,6 +55,8 @@ inline constexpr uint16_t kTries = 3;
 inline constexpr uint16_t kWriteTimeoutMs = 500;
 inline constexpr uint16_t kSlotWriteTimeoutMs = 1000;
 inline constexpr uint16_t kReadTimeoutMs = 500;
+// The gateway counts its time in quarter seconds.
+inline constexpr uint32_t kGatewayTickMs = 250;
 
 // The CRC of data placed at out[0], out[1] in the gateway's byte order.
 void placeCrc(const uint8_t* data, size_t length, uint8_t* out);
@@ -69,24 +71,32 @@ class GatewayLink {
   GatewayLink(const RouterApi& api, GatewayHandle& h, Clock& clock = zym::clock())
       : api_(api), h_(h), clock_(clock) {}
 
-  // Sends the slot selection and takes the gateway's time-out from its reply.
-  // 8 when nothing came back, 1 for a short, corrupt or refusing reply.
+  // Drops what waits on the line, sends the slot selection and takes the
+  // gateway's time-out from its reply. 8 when nothing came back, 1 for a
+  // short, corrupt or refusing reply.
   VrsResult selectSlot();
 
   // One gateway command: the parameter (0, 1 or 2 bytes) and the command data
   // after the 6 header bytes. Up to three tries; take gets the payload of
   // the first good reply with status 0. A nonzero status is the result; 8
-  // when no good reply came.
+  // when no good reply came. Where the command fixes the payload's length
+  // (reads, module information and status, every command that answers
+  // with none), a reply with status 0 and another length answers some other
+  // request and is no answer.
   VrsResult command(uint8_t command, std::span<const uint8_t> parameter, std::span<const uint8_t> data,
                     const PayloadTaker& take = {});
 
  private:
   // Sends the request of `length` bytes in the shared buffer and waits for a
-  // reply; *payload points into the shared reply buffer.
-  VrsResult transact(uint16_t length, std::span<const uint8_t>* payload);
+  // reply; *payload points into the shared reply buffer. expectedPayload <
+  // 0: any length.
+  VrsResult transact(uint16_t length, int expectedPayload, std::span<const uint8_t>* payload);
   // One try's wait for a good reply, up to limitMs after start (the write).
   enum class TryOutcome { Answer, Nothing, Failed };
-  TryOutcome awaitReply(uint64_t start, uint32_t limitMs, uint16_t* replyLength, VrsResult* failure);
+  TryOutcome awaitReply(uint64_t start, uint32_t limitMs, int expectedPayload, uint16_t* replyLength,
+                        VrsResult* failure);
+  // Reads and drops every byte that waits on the line.
+  VrsResult dropStaleInput();
 
   const RouterApi& api_;
   GatewayHandle& h_;

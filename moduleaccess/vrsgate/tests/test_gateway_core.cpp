@@ -150,7 +150,10 @@ TEST_F(Core, MinTimeoutRaisesTheRequestedTimeout) {
   EXPECT_EQ(h->GatewayTimeout, 5);
 }
 
-TEST_F(Core, SlotReplyTimeoutSetsTheTriesAndABadCrcCostsThreeTimeouts) {
+// The first try waits the 3 s its request grants, a tick of the gateway's
+// clock (250 ms) and the time on the line of the request (2 ms) and of the
+// longest reply (105 ms); the later tries grant less and wait the 3 s.
+TEST_F(Core, SlotReplyTimeoutSetsTheTriesAndABadCrcCostsThreeTries) {
   writeBlock(3, {8, 0, 1, 0, 1, 2, 0, 0});
   sim::XGatewayFaults faults;
   faults.slotTimeoutByte = 12;
@@ -165,8 +168,8 @@ TEST_F(Core, SlotReplyTimeoutSetsTheTriesAndABadCrcCostsThreeTimeouts) {
   status.Size = 13;
   EXPECT_EQ(gate().moduleStatus(&status, kTimeout), VRS_GATEWAY_SILENT);
   const uint64_t elapsed = clock.nowMs() - start;
-  EXPECT_GE(elapsed, 9000u);
-  EXPECT_LT(elapsed, 9010u);
+  EXPECT_GE(elapsed, 9357u);
+  EXPECT_LT(elapsed, 9367u);
   auto sent = requestsOf(33);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].timeoutByte, 12);
@@ -220,22 +223,47 @@ TEST_F(Core, GatewayStatusAndOverlongRepliesAreTheResult) {
   EXPECT_EQ(line().written.size(), 1u);  // no further try
 }
 
-TEST_F(Core, ShortPayloadsAnswer1) {
+// A reply whose payload is not the length its request fixes answers some
+// other request: it is waited past, and with no other reply the call ends
+// as one that got no answer. A mail reply too short for its own header and
+// data is a protocol error.
+TEST_F(Core, PayloadsOfAnotherLengthAreNoAnswer) {
   line().gateway = nullptr;
   line().respond = [](std::span<const uint8_t> request) {
     if (request[0] == 0xFF) return slotReply(request);
     std::vector<uint8_t> req(request.begin(), request.end());
-    return zym::testing::replyFrame(req, 0, std::vector<uint8_t>(req[3] == 38 ? 20 : 5, 0x11));
+    const size_t payload = req[3] == kOpenLink || req[3] == kCloseLink ? 0 : req[3] == kReceiveMail ? 20 : 5;
+    return zym::testing::replyFrame(req, 0, std::vector<uint8_t>(payload, 0x11));
   };
   ASSERT_EQ(select(3), VRS_OK);
   VrsModuleInfo info{};
   info.Size = 24;
-  EXPECT_EQ(gate().moduleInfo(&info, kTimeout), VRS_PROTOCOL_ERROR);
-  uint8_t buffer[10];
-  EXPECT_EQ(gate().readArea(dpram::Area::Control, 0, buffer, 10, kTimeout), VRS_PROTOCOL_ERROR);
-  EXPECT_EQ(gate().parallelRead(0, buffer, 10), VRS_PROTOCOL_ERROR);
+  EXPECT_EQ(gate().moduleInfo(&info, kTimeout), VRS_GATEWAY_SILENT);
+  uint8_t buffer[10] = {};
+  EXPECT_EQ(gate().readArea(dpram::Area::Control, 0, buffer, 10, kTimeout), VRS_GATEWAY_SILENT);
+  EXPECT_EQ(gate().parallelRead(0, buffer, 10), VRS_GATEWAY_SILENT);
+  EXPECT_EQ(gate().parallelRead(0, buffer, 4), VRS_GATEWAY_SILENT);
+  EXPECT_EQ(gate().parallelVerifyRead(0, buffer, 5, 3), VRS_OK);
+  EXPECT_EQ(buffer[4], 0x11);
+  EXPECT_EQ(gate().writeArea(dpram::Area::In, 0, buffer, 4, kTimeout), VRS_GATEWAY_SILENT);
   Mail mail{};
   EXPECT_EQ(gate().receiveMail(&mail, kTimeout), VRS_PROTOCOL_ERROR);
+}
+
+// What waits on the line before a request (another read's answer that came
+// late, a stray byte) is dropped before the request goes out.
+TEST_F(Core, BytesWaitingBeforeARequestAreDropped) {
+  ASSERT_EQ(select(3), VRS_OK);
+  std::vector<uint8_t> earlier{0, 14, 0, kMemoryRead, 0, 0, 0x02, 0x00, 0, 16};
+  line().in.push_back(0x00);
+  for (uint8_t b : zym::testing::replyFrame(earlier, 0, std::vector<uint8_t>(16, 0xEE))) line().in.push_back(b);
+  for (int i = 0; i < 16; ++i) gateway.module(1).memory()[0x100 + i] = static_cast<uint8_t>(0x40 + i);
+  gateway.clearRecords();
+  uint8_t buffer[16] = {};
+  ASSERT_EQ(gate().parallelRead(0x100, buffer, 16), VRS_OK);
+  EXPECT_EQ(std::memcmp(buffer, gateway.module(1).memory() + 0x100, 16), 0);
+  EXPECT_EQ(requestsOf(3).size(), 1u);
+  EXPECT_TRUE(line().in.empty());
 }
 
 TEST_F(Core, AreaTransfersThatDoNotFitTheBuffersAreRefusedBeforeSending) {

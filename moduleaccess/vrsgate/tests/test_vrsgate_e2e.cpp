@@ -1,7 +1,10 @@
 // The gateway library end to end: the real vrsgate.so, pathrouter.so and
 // serialpath.so, a pseudo-terminal mapped as COM4, and the simulated gateway
 // with its two module slots on the far end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include "platform/registry.h"
 #include "platform/ui_script.h"
 #include "sim/xgateway.h"
+#include "sim/xgateway_unit.h"
 
 using namespace zym;
 using zym::sim::XGateway;
@@ -173,6 +177,112 @@ TEST_F(GatewayE2e, UpperSlotServesTheModuleThenTheDialogSettingsHoldForTheNextSe
   info.Size = 24;
   EXPECT_EQ(GATE(VRS_ModuleInfo)(h, &info, kTimeout), VRS_OK);
   ASSERT_EQ(GATE(VRS_DestroyPath)(h), VRS_OK);
+}
+
+// Waits (bounded) until at least n bytes wait to be read on the tool's end
+// of a pseudo-terminal.
+bool waitForWaitingBytes(const std::string& slavePath, int n) {
+  const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int waiting = 0;
+  while ((::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < n) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ::close(fd);
+  return waiting >= n;
+}
+
+// Gateway replies name their request only by their order. A gateway that
+// uses the whole time its request grants, answers after that time (so the
+// library sends the request again and both answers come), repeats a reply
+// or puts a stray byte before one: every read gets its own address's bytes
+// or an honest failure, and the next reads are not thrown out of step.
+TEST_F(GatewayE2e, ReadsGetTheirOwnBytesWhenRepliesComeLateTwiceOrBehindAStrayByte) {
+  // The gateway's slot reply sets the time-out to 1 s: a request's first
+  // try grants it 1 s.
+  sim::XGatewayFaults slotFaults;
+  slotFaults.slotTimeoutByte = 4;
+  gateway.setFaults(slotFaults);
+  VrsHandle* h = nullptr;
+  ASSERT_EQ(GATE(VRS_SelectPath)(kPathId, &h), VRS_OK);
+  auto* g = reinterpret_cast<GatewayHandle*>(h);
+  ASSERT_EQ(g->GatewayTimeout, 1);
+  uint8_t* memory = gateway.module(g->GatewaySlot).memory();
+  constexpr uint16_t kAddresses[3] = {0x820, 0x880, 0x8E0};  // In area: the module leaves it alone
+  constexpr uint16_t kLength = 16;
+  constexpr int kReplyBytes = 10 + kLength;
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < kLength; ++k) memory[kAddresses[i] + k] = static_cast<uint8_t>(0x10 * (i + 1) + k);
+  auto expectedAt = [&](uint16_t address) { return std::vector<uint8_t>(memory + address, memory + address + kLength); };
+
+  struct Case {
+    const char* name;
+    std::string faults;   // on the first request of the case: the read of kAddresses[0]
+    bool failureAllowed;  // an honest failure instead of the first read's bytes
+    int waitingAfter;     // bytes that wait on the line before the next read
+  } cases[] = {
+      // Granted 1 s; the answer comes 1 s after the request arrived.
+      {"uses its whole time", "late-at=1,late-ms=1000", false, 0},
+      // Past the grant by less than a tick of the gateway's clock.
+      {"answers a tick late", "late-at=1,late-ms=1100", false, 0},
+      // After the first try's time (1 s granted, plus a tick and the line
+      // times) and well inside the second's.
+      {"answers after its time", "late-at=1,late-ms=2000", false, 0},
+      {"answers twice", "duplicate-at=1", false, kReplyBytes},
+      {"stray byte before the answer", "stray-at=1", true, 0},
+  };
+  for (bool verified : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(verified ? "verified read, " : "read, ") + c.name;
+      sim::XGatewayFaults faults = slotFaults;
+      std::string error;
+      ASSERT_TRUE(sim::parseXGatewayFaults(c.faults, faults, &error)) << error;
+      gateway.setFaults(faults);
+      auto read = [&](uint16_t address, std::vector<uint8_t>& out) {
+        out.assign(kLength, 0);
+        return verified ? GATE(VRS_ParallelVerifyRead)(h, address, out.data(), kLength, 3)
+                        : GATE(VRS_ParallelRead)(h, address, out.data(), kLength);
+      };
+      std::vector<uint8_t> got;
+      const VrsResult first = read(kAddresses[0], got);
+      if (!(c.failureAllowed && first != VRS_OK)) {
+        EXPECT_EQ(first, VRS_OK) << name;
+        EXPECT_EQ(got, expectedAt(kAddresses[0])) << name;
+      }
+      if (c.waitingAfter) {
+        ASSERT_TRUE(waitForWaitingBytes(gateway.pty().slavePath(), c.waitingAfter)) << name;
+      }
+      for (int i = 1; i < 3; ++i) {
+        EXPECT_EQ(read(kAddresses[i], got), VRS_OK) << name << ", read " << i + 1;
+        EXPECT_EQ(got, expectedAt(kAddresses[i])) << name << ", read " << i + 1;
+      }
+    }
+  }
+  gateway.setFaults({});
+  EXPECT_EQ(GATE(VRS_DestroyPath)(h), VRS_OK);
+}
+
+// A freshly started gateway unit has printed its power-up text, which still
+// waits on the line when the library selects the slot: the selection reads
+// the gateway's reply, not the text.
+TEST(GatewayUnit, FreshlyStartedUnitAnswersTheSlotSelection) {
+  writeBlock({8, 0, 4, 0, 1, 2, 0, 0});
+  sim::XGatewayUnit unit;
+  std::string error;
+  ASSERT_TRUE(unit.start("COM4", {}, &error)) << error;
+  const std::string text = "\r\nX-gateway firmware started\r\n";
+  ASSERT_TRUE(waitForWaitingBytes(unit.board().pty().slavePath(), static_cast<int>(text.size())));
+  VrsHandle* h = nullptr;
+  ASSERT_EQ(GATE(VRS_SelectPath)(kPathId, &h), VRS_OK);
+  auto* g = reinterpret_cast<GatewayHandle*>(h);
+  EXPECT_EQ(g->GatewayLinkOpen, 1);
+  EXPECT_EQ(unit.gateway().selectedSlot(), g->GatewaySlot);
+  VrsModuleInfo info{};
+  info.Size = 24;
+  ASSERT_EQ(GATE(VRS_ModuleInfo)(h, &info, kTimeout), VRS_OK);
+  EXPECT_EQ(info.ModuleType, sim::SFlashModule::identity().moduleType);
+  EXPECT_EQ(GATE(VRS_DestroyPath)(h), VRS_OK);
+  unit.stop();
 }
 
 }  // namespace

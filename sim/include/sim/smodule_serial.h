@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,13 +44,27 @@ struct SModuleSerialFaults {
   bool silent = false;               // nothing is answered
   size_t replyPiece = 0;             // replies go out in pieces of this many bytes
   std::chrono::milliseconds piecePause{0};
+  // A module that repeats itself, answers late or puts noise on the line:
+  std::set<unsigned> duplicateReply;  // these replies go out twice, the copy right behind
+  std::set<unsigned> strayBefore;     // one stray byte (0x00) goes out right before these replies
+  // These replies go out this long after their request came (pseudo-terminal
+  // front end; the remote-server front end queues them at once).
+  std::map<unsigned, std::chrono::milliseconds> lateReply;
   // MailFrame only.
   uint16_t openValue = 1;                 // the open reply's service value
   std::optional<uint16_t> status;         // every reply carries this Status
+  std::map<unsigned, uint16_t> statusOf;  // these replies carry this Status
   std::optional<uint16_t> lengthWord;     // written over every reply's Length (NotLength follows)
   bool badComplement = false;             // NotLength is not the complement
   size_t cutReplyTo = 0;                  // replies end after this many bytes (0: whole)
 };
+
+// Parses "duplicate-at=2,late-at=3,late-ms=800,stray-at=4,status-at=5:0x0F01,
+// corrupt-at=6,silent-at=7" into faults (each key may be given more than
+// once; late-ms, default 500, holds for every late-at).
+bool parseSModuleSerialFaults(std::string_view spec, SModuleSerialFaults& faults, std::string* error = nullptr);
+// The keys of parseSModuleSerialFaults, one per line, for --help.
+const char* smoduleSerialFaultKeysHelp();
 
 class SModuleSerial {
  public:
@@ -65,6 +80,12 @@ class SModuleSerial {
 
   // Bytes heard from the line; returns the replies to send, each whole.
   std::vector<std::vector<uint8_t>> hear(std::span<const uint8_t> bytes);
+  // The same, each reply with the time to wait before it goes out.
+  struct Outgoing {
+    std::vector<uint8_t> bytes;
+    std::chrono::milliseconds delay{0};
+  };
+  std::vector<Outgoing> hearTimed(std::span<const uint8_t> bytes);
 
   // Pseudo-terminal front end: starts a PtyPeer of its own and points comName
   // at it (no mapping when comName is empty).
@@ -85,10 +106,10 @@ class SModuleSerial {
  private:
   class Device;
   void serveLine(PtyPeer::Context& ctx);
-  std::vector<std::vector<uint8_t>> hearFrame290();
-  std::vector<std::vector<uint8_t>> hearMailFrames();
-  void answerMailFrame(std::span<const uint8_t> frame, std::vector<std::vector<uint8_t>>& out);
-  void finishReply(std::vector<uint8_t> reply, std::vector<std::vector<uint8_t>>& out);
+  std::vector<Outgoing> hearFrame290();
+  std::vector<Outgoing> hearMailFrames();
+  void answerMailFrame(std::span<const uint8_t> frame, std::vector<Outgoing>& out);
+  void finishReply(std::vector<uint8_t> reply, std::vector<Outgoing>& out);
 
   const SerialMailFormat format_;
   MailHandler handler_;

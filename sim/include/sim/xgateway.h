@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,7 +48,24 @@ struct XGatewayFaults {
   uint16_t lengthWord = 0;                 // nonzero: written into every reply's Length (e.g. 601)
   bool splitReplies = false;               // replies go out in pieces of 7 bytes, 5 ms apart
   std::optional<uint8_t> slotTimeoutByte;  // the time-out byte of the slot selection reply
+  // A gateway that repeats itself, answers late or puts noise on the line;
+  // gateway requests (not slot selections) counted from 1 from setFaults on.
+  std::set<unsigned> duplicateReply;  // the reply to these goes out twice, the copy 50 ms behind
+  std::set<unsigned> strayBefore;     // one stray byte (0x00) goes out right before the reply to these
+  // The reply to these goes out this long after the request came (the
+  // pseudo-terminal front ends; the remote-server front end queues at once).
+  std::map<unsigned, std::chrono::milliseconds> lateReply;
+  // Printed on the pseudo-terminal when the gateway starts, as a carrier
+  // board does at power-up.
+  std::string powerUpText;
 };
+
+// Parses "duplicate-at=2,late-at=3,late-ms=1200,stray-at=4,power-up" (each
+// key but power-up may be given more than once; late-ms, default 1000,
+// holds for every late-at).
+bool parseXGatewayFaults(std::string_view spec, XGatewayFaults& faults, std::string* error = nullptr);
+// The keys of parseXGatewayFaults, one per line, for --help.
+const char* xgatewayFaultKeysHelp();
 
 class XGateway {
  public:
@@ -70,6 +88,14 @@ class XGateway {
 
   // Takes bytes from the line; returns the blocks to send back, in order.
   std::vector<std::vector<uint8_t>> receive(std::span<const uint8_t> bytes);
+  // The same, each block with the time to wait before it goes out.
+  struct TimedBlock {
+    std::vector<uint8_t> bytes;
+    std::chrono::milliseconds delay{0};
+  };
+  std::vector<TimedBlock> receiveTimed(std::span<const uint8_t> bytes);
+  // The power-up text of the faults ("" when none).
+  std::string powerUpText() const;
 
   // Observation.
   std::vector<std::array<uint8_t, 9>> slotSelections() const;
@@ -94,6 +120,8 @@ class XGateway {
   std::vector<uint8_t> slotReply(const uint8_t* frame);
   std::vector<uint8_t> run(uint8_t command, const uint8_t* body, size_t n, uint16_t* status);
   std::vector<std::vector<uint8_t>> shape(std::vector<uint8_t> reply, bool fixLength);
+  std::vector<TimedBlock> timed(std::vector<std::vector<uint8_t>> blocks, const XGatewayFaults& faults,
+                                unsigned request);
   void serve(PtyPeer::Context& ctx);
 
   std::array<std::unique_ptr<SModule>, 2> modules_;
@@ -104,6 +132,7 @@ class XGateway {
   std::vector<uint8_t> pending_;
   std::vector<std::array<uint8_t, 9>> selections_;
   std::vector<Request> requests_;
+  unsigned faultRequests_ = 0;  // counted from the last setFaults
   int slot_ = -1;
   bool linkOpen_ = false;
   PtyPeer pty_;
