@@ -66,6 +66,7 @@ class SFlashLine {
   void stopPty();
   PtyPeer& pty() { return pty_; }
   SModuleSerial& serial() { return serial_; }
+  const SModuleSerial& serial() const { return serial_; }
 
   // Sends the answers held back now; true once they are written (false when
   // the line did not get to it within timeout).
