@@ -97,6 +97,9 @@ bool parseSFlashLineFaults(std::string_view spec, SFlashLineFaults& line, SFlash
       line.lateBy = Millis(*n);
       continue;
     }
+    static const std::set<std::string_view> keyed = {"duplicate",    "late",   "late-until", "stray-before",
+                                                      "stray-after", "refuse", "silent"};
+    if (!keyed.count(name)) return bad(item, "unknown key");
     MailKey key;
     if (!parseKey(value, key)) return bad(item, "expected MsgInfo(hex):Command:FrameNumber, e.g. 4004:3:0");
     if (name == "duplicate") {
@@ -111,10 +114,8 @@ bool parseSFlashLineFaults(std::string_view spec, SFlashLineFaults& line, SFlash
       line.strayAfter.insert(key);
     } else if (name == "refuse") {
       module.refuse.insert(key);
-    } else if (name == "silent") {
-      module.silent.insert(key);
     } else {
-      return bad(item, "unknown key");
+      module.silent.insert(key);
     }
   }
   return true;
