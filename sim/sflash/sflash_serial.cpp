@@ -166,7 +166,8 @@ void SFlashLine::serveLine(PtyPeer::Context& ctx) {
       const auto now = SteadyClock::now();
       releasing = releaseAll_;
       bool untilHeard = false;
-      for (const MailHeader& h : heard_) untilHeard = untilHeard || (faults_.lateUntil && hits({*faults_.lateUntil}, h));
+      if (faults_.lateUntil)
+        for (const MailHeader& h : heard_) untilHeard = untilHeard || hits({*faults_.lateUntil}, h);
       // Copies of earlier answers go out ahead of the answer to a new mail.
       if (!heard_.empty()) {
         for (auto& d : duplicates_) out.push_back(std::move(d));

@@ -420,7 +420,8 @@ TEST_F(DirectRoute, AnAnswerToAnotherMailIsNeverTakenForTheNextOne) {
       // The first try and five resends, each refused.
       unsigned checksums = 0;
       const auto mails = line.serial().mails();
-      for (size_t i = before; i < mails.size(); ++i) checksums += mails[i].Header.Command == 3 && mails[i].Header.MsgInfo == 0x4004;
+      for (size_t i = before; i < mails.size(); ++i)
+        checksums += mails[i].Header.Command == 3 && mails[i].Header.MsgInfo == 0x4004;
       EXPECT_EQ(checksums, 6u);
     }
   }
