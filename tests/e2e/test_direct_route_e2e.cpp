@@ -19,6 +19,7 @@
 #include "platform/ui_testing.h"
 #include "registry_setup.h"
 #include "sim/sflash.h"
+#include "sim/sflash_serial.h"
 #include "sim/smodule_serial.h"
 #include "user_settings.h"
 
@@ -108,7 +109,7 @@ class DirectRoute : public ::testing::Test {
 
   std::vector<Mail> blockMails() const {
     std::vector<Mail> out;
-    for (const Mail& m : line.mails())
+    for (const Mail& m : line.serial().mails())
       if (m.Header.MsgInfo == 0x4004 && m.Header.Command == 2) out.push_back(m);
     return out;
   }
@@ -129,7 +130,7 @@ class DirectRoute : public ::testing::Test {
   std::string router;
   zym::sim::SFlashModule flash;
   std::function<std::optional<Mail>(const Mail&)> handler;
-  zym::sim::SModuleSerial line{zym::sim::SerialMailFormat::Frame290, [this](const Mail& m) { return handler(m); }};
+  zym::sim::SFlashLine line{[this](const Mail& m) { return handler(m); }};
   zym::ui::ScriptedBackend ui;
 };
 
@@ -166,14 +167,14 @@ TEST_F(DirectRoute, FlashesAnImageWithHeader) {
   EXPECT_EQ(static_cast<uint16_t>(blocks[1].Header.MsgId - blocks[0].Header.MsgId), 2);
   EXPECT_EQ(static_cast<uint16_t>(blocks[2].Header.MsgId - blocks[1].Header.MsgId), 1);
   // The mails in order: three preparations, program start, blocks, checksum.
-  const auto mails = line.mails();
+  const auto mails = line.serial().mails();
   ASSERT_EQ(mails.size(), 10u);
   EXPECT_EQ(mails[0].Header.MsgInfo, 0x4006);
   EXPECT_EQ(mails[2].Header.Command, 3);
   EXPECT_EQ(mails[3].Header.MsgInfo, 0x4004);
   EXPECT_EQ(mails[3].Header.Command, 1);
   EXPECT_EQ(mails[9].Header.Command, 3);
-  EXPECT_EQ(line.badFrames(), 0u);
+  EXPECT_EQ(line.serial().badFrames(), 0u);
   // The bar stepped once per block but the last and was reset at the end.
   EXPECT_EQ(progress, (std::vector<int>{0, 1, 2, 3, 4, 5, 0}));
   EXPECT_EQ(form->state().progressPosition, 0);
@@ -198,7 +199,7 @@ TEST_F(DirectRoute, BlocksGoToTheirFlashAddressesWithoutHeader) {
 }
 
 TEST_F(DirectRoute, SplitRepliesAreAssembled) {
-  zym::sim::SModuleSerialFaults f;
+  zym::sim::SFlashLineFaults f;
   f.replyPiece = 7;
   line.setFaults(f);
   auto form = open(writeFile("image.s19", e2e::imageFile()));
@@ -224,7 +225,7 @@ TEST_F(DirectRoute, AFrameWithABadCrcIsIgnoredAndLaterBlocksKeepTheirAddresses) 
   // corrupted copy comes before the reply to block 1.
   zym::sim::SModuleSerialFaults f;
   f.badCopyBefore = {4};
-  line.setFaults(f);
+  line.serial().setFaults(f);
   auto form = open(writeFile("image.s19", e2e::imageFile()));
   ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
   form->StartButtonClick();
@@ -245,7 +246,7 @@ TEST_F(DirectRoute, NoGoodReplyEndsWithTimedOut) {
   cases[1].faults.silentRequest = {2};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    line.setFaults(c.faults);
+    line.serial().setFaults(c.faults);
     auto form = open(writeFile("image.s19", e2e::imageFile()));
     clock.drift = 10;
     ui.expectBox("Error", "Transfer timed out!", Answer::Ok);
@@ -276,7 +277,7 @@ TEST_F(DirectRoute, FiveRefusalsAreResentSixEndTheDownload) {
       return flash.handle(mail);
     };
     auto form = open(writeFile("image.s19", e2e::imageFile()));
-    const size_t before = line.mails().size();
+    const size_t before = line.serial().mails().size();
     if (refusals == 5)
       ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
     else
@@ -284,7 +285,7 @@ TEST_F(DirectRoute, FiveRefusalsAreResentSixEndTheDownload) {
     form->StartButtonClick();
     EXPECT_UI_CLEAN(ui);
     std::vector<uint16_t> startIds;
-    const auto mails = line.mails();
+    const auto mails = line.serial().mails();
     for (size_t i = before; i < mails.size(); ++i)
       if (mails[i].Header.MsgInfo == 0x4004 && mails[i].Header.Command == 1) startIds.push_back(mails[i].Header.MsgId);
     ASSERT_EQ(startIds.size(), 6u);  // the first try and five resends
@@ -304,7 +305,7 @@ TEST_F(DirectRoute, ConfigurationModeOpensAndClosesThePathButSendsNothing) {
   ui.expectBox("Error", "Unable to download configuration with serial path", Answer::Ok);
   form->StartButtonClick();
   EXPECT_UI_CLEAN(ui);
-  EXPECT_TRUE(line.mails().empty());
+  EXPECT_TRUE(line.serial().mails().empty());
   EXPECT_FALSE(form->route().pathHeld());
 }
 
@@ -315,7 +316,7 @@ TEST_F(DirectRoute, RouterFailuresShowTheirText) {
   ui.expectBox("Transport Error", "Invalid transport path id", Answer::Ok);
   form->StartButtonClick();
   EXPECT_UI_CLEAN(ui);
-  EXPECT_TRUE(line.mails().empty());
+  EXPECT_TRUE(line.serial().mails().empty());
   EXPECT_TRUE(form->state().startEnabled);
 }
 
@@ -340,6 +341,146 @@ TEST_F(DirectRoute, ChangePathHoldsThePathChosenUntilTheNextStart) {
   EXPECT_UI_CLEAN(ui);
   EXPECT_FALSE(form->route().pathHeld());
   expectImageFlashed();
+}
+
+// ------------------------------------------------ answers out of their place
+
+using zym::sim::MailKey;
+
+// The image's mails: preparations 1 to 3, program start, blocks 1, 3, 4, 5
+// and 6 (block 2 is erased and skipped), checksum.
+MailKey blockMail(uint16_t frame) { return {0x4004, 2, frame}; }
+const MailKey kChecksumMail{0x4004, 3, 0};
+constexpr const char* kChecksumRefused = "Mailbox error. \nCommand: 0x0003\nMessage:  0x8004";
+
+struct StaleCase {
+  const char* name;
+  zym::sim::SFlashLineFaults line;
+  bool refuseChecksum;
+  const char* caption;
+  const char* text;
+  bool timesOut;         // the end comes from the reply timer
+  unsigned staleDropped; // answers to other mails the route dropped
+};
+
+std::vector<StaleCase> staleCases() {
+  std::vector<StaleCase> cases;
+  auto add = [&](const char* name, bool refuse, const char* caption, const char* text, bool timesOut,
+                 unsigned stale, auto&& setUp) {
+    StaleCase c{name, {}, refuse, caption, text, timesOut, stale};
+    setUp(c.line);
+    cases.push_back(c);
+  };
+  const char* ok = "1 Kbytes transferred!";
+  add("no fault", false, "Transfer OK", ok, false, 0, [](auto&) {});
+  add("no fault, checksum refused", true, "Error", kChecksumRefused, false, 0, [](auto&) {});
+  // The copy goes out only after the route has written the next block, so it
+  // is still on its way when that block goes: only its MsgId tells it apart.
+  add("answer to the second block twice", false, "Transfer OK", ok, false, 1,
+      [](auto& f) { f.duplicate = {blockMail(3)}; });
+  add("answer to the second block twice, checksum refused", true, "Error", kChecksumRefused, false, 1,
+      [](auto& f) { f.duplicate = {blockMail(3)}; });
+  add("answer to the last block twice, checksum refused", true, "Error", kChecksumRefused, false, 1,
+      [](auto& f) { f.duplicate = {blockMail(6)}; });
+  add("answer to program start twice, checksum refused", true, "Error", kChecksumRefused, false, 1,
+      [](auto& f) { f.duplicate = {MailKey{0x4004, 1, 0}}; });
+  // A byte that waits on the line when the next mail goes out is dropped.
+  add("stray byte after the answer to block 1", false, "Transfer OK", ok, false, 0,
+      [](auto& f) { f.strayAfter = {blockMail(1)}; });
+  add("stray byte after the answer to block 1, checksum refused", true, "Error", kChecksumRefused, false, 0,
+      [](auto& f) { f.strayAfter = {blockMail(1)}; });
+  // A byte ahead of an answer puts the frame out of step: no good frame
+  // comes, the reply timer ends the download.
+  add("stray byte ahead of the answer to block 1", false, "Error", "Transfer timed out!", true, 0,
+      [](auto& f) { f.strayBefore = {blockMail(1)}; });
+  add("stray byte ahead of the checksum's answer", false, "Error", "Transfer timed out!", true, 0,
+      [](auto& f) { f.strayBefore = {kChecksumMail}; });
+  return cases;
+}
+
+TEST_F(DirectRoute, AnAnswerToAnotherMailIsNeverTakenForTheNextOne) {
+  for (const StaleCase& c : staleCases()) {
+    SCOPED_TRACE(c.name);
+    zym::sim::SFlashFaults moduleFaults;
+    if (c.refuseChecksum) moduleFaults.refuse = {kChecksumMail};
+    flash.setFaults(moduleFaults);
+    line.setFaults(c.line);
+    auto form = open(writeFile("image.s19", e2e::imageFile()));
+    const size_t before = line.serial().mails().size();
+    if (c.timesOut) clock.drift = 10;
+    ui.expectBox(c.caption, c.text, Answer::Ok);
+    form->StartButtonClick();
+    clock.drift = 0;
+    EXPECT_UI_CLEAN(ui);
+    EXPECT_EQ(form->route().staleReplies(), c.staleDropped);
+    EXPECT_FALSE(form->route().pathHeld());
+    EXPECT_TRUE(form->state().startEnabled);
+    if (c.caption == std::string("Transfer OK")) expectImageFlashed();
+    if (c.refuseChecksum) {
+      // The first try and five resends, each refused.
+      unsigned checksums = 0;
+      const auto mails = line.serial().mails();
+      for (size_t i = before; i < mails.size(); ++i)
+        checksums += mails[i].Header.Command == 3 && mails[i].Header.MsgInfo == 0x4004;
+      EXPECT_EQ(checksums, 6u);
+    }
+  }
+}
+
+TEST_F(DirectRoute, AnAnswerAfterTheTimeOutIsNotTakenInTheNextStart) {
+  struct Case {
+    const char* name;
+    bool whileIdle;  // released between the Starts, else ahead of the answer to the second block
+    bool refuseChecksum;
+  };
+  const Case cases[] = {
+      {"waiting on the line at the next Start", true, false},
+      {"waiting on the line at the next Start, checksum refused", true, true},
+      {"arriving during the next Start", false, false},
+      {"arriving during the next Start, checksum refused", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flash.setFaults({});
+    const unsigned lateBefore = line.lateSent();
+    auto form = open(writeFile("image.s19", e2e::imageFile()));
+    const size_t before = line.serial().mails().size();
+    // The answer to block 1 is held back: the download times out there.
+    zym::sim::SFlashLineFaults held;
+    held.late = {blockMail(1)};
+    line.setFaults(held);
+    clock.drift = 10;
+    ui.expectBox("Error", "Transfer timed out!", Answer::Ok);
+    form->StartButtonClick();
+    clock.drift = 0;
+    EXPECT_UI_CLEAN(ui);
+    const auto mails = line.serial().mails();
+    ASSERT_GT(mails.size(), before);
+    EXPECT_EQ(mails.back().Header.Command, 2) << "the download ended at block 1";
+    EXPECT_EQ(mails.back().Header.FrameNumber, 1);
+    ASSERT_EQ(line.held(), 1u);
+
+    zym::sim::SFlashLineFaults later;
+    if (c.whileIdle)
+      ASSERT_TRUE(line.releaseLate());
+    else
+      later.lateUntil = blockMail(3);
+    line.setFaults(later);
+    zym::sim::SFlashFaults moduleFaults;
+    if (c.refuseChecksum) moduleFaults.refuse = {kChecksumMail};
+    flash.setFaults(moduleFaults);
+    if (c.refuseChecksum)
+      ui.expectBox("Error", kChecksumRefused, Answer::Ok);
+    else
+      ui.expectBox("Transfer OK", "1 Kbytes transferred!", Answer::Ok);
+    form->StartButtonClick();
+    EXPECT_UI_CLEAN(ui);
+    EXPECT_EQ(line.held(), 0u);
+    EXPECT_EQ(line.lateSent(), lateBefore + 1);
+    if (!c.refuseChecksum) expectImageFlashed();
+    // Dropped before the first mail or for its MsgId: never taken as an answer.
+    EXPECT_EQ(form->route().staleReplies(), c.whileIdle ? 0u : 1u);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "direct_route.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "messages.h"
 #include "platform/clock.h"
@@ -104,6 +106,7 @@ void DirectRoute::PrepareStart(bool firmwareMode) {
   if (mbm_) mbm_->ResetCounters();
   rx_.ResetCrcErrors();
   rx_.Clear();
+  staleReplies_ = 0;
 }
 
 bool DirectRoute::OpenDownloadPath(int32_t& pathType, uint32_t pathId, RouteHost& host) {
@@ -155,8 +158,35 @@ int32_t DirectRoute::ChangePath(int32_t& pathType, uint32_t& pathId, RouteHost& 
 }
 
 bool DirectRoute::Send(const Mail& mail, uint64_t giveUpAtMs) {
+  // Frames carry no sequence number: whatever waits before a mail goes out
+  // (a repeated or late answer, a stray byte, the rest of a broken frame)
+  // belongs to an earlier exchange and must not start this one's answer.
+  DropWaiting(giveUpAtMs);
+  sent_ = mail.Header;
   ser_->MakeFrame(mail);
   return ser_->WriteFrame(giveUpAtMs);
+}
+
+void DirectRoute::DropWaiting(uint64_t untilMs) {
+  zym::Clock& c = zym::clock();
+  uint8_t chunk[SER::kChunk];
+  size_t dropped = 0;
+  // A line that never stops talking is let go at the reply deadline; the
+  // answer wait then ends with the time-out.
+  for (size_t n; (n = ser_->ReadChunk(chunk, 0)) != 0;) {
+    dropped += n;
+    if (c.nowMs() >= untilMs) break;
+  }
+  dropped += rx_.count();
+  rx_.Clear();
+  if (dropped) zym::debug::output("trelvo: dropped " + std::to_string(dropped) + " bytes that waited before a mail");
+}
+
+// An S-family module answers a mail with its MsgId and Command: a good frame
+// that names another mail is an answer still on its way from an earlier
+// exchange (repeated, or late past its time-out), not this mail's.
+bool DirectRoute::AnswersMailSent(const MailHeader& reply) const {
+  return reply.MsgId == sent_.MsgId && reply.Command == sent_.Command;
 }
 
 void DirectRoute::EraseWait(RouteHost& host, uint32_t eraseDelayMs) {
@@ -173,9 +203,7 @@ void DirectRoute::EraseWait(RouteHost& host, uint32_t eraseDelayMs) {
     const uint64_t now = c.nowMs();
     if (now < over) c.sleepMs(static_cast<uint32_t>(std::min<uint64_t>(kEraseSliceMs, over - now)));
   }
-  while (ser_->ReadChunk(chunk, 0) != 0) {
-  }
-  rx_.Clear();
+  DropWaiting(c.nowMs() + kReplyTimeoutMs);
   std::memset(rx_.frame().data(), 0, kFrameBytes);
 }
 
@@ -195,8 +223,21 @@ void DirectRoute::SerialDownload(RouteHost& host, uint32_t eraseDelayMs) {
     // Poll until a good frame, the erase wait's end or the reply timer.
     bool fired = false;
     while (!replied && !eraseOver) {
-      const size_t n = ser_->ReadChunk(chunk);
-      if (n && rx_.Append(std::span<const uint8_t>(chunk, n))) replied = true;
+      // No read goes past the frame's end, so that a frame that follows at
+      // once (the answer behind a repeated one) is kept whole.
+      const size_t n = ser_->ReadChunk(chunk, SER::kReadTimeoutMs, kFrameBytes - rx_.count());
+      if (n && rx_.Append(std::span<const uint8_t>(chunk, n))) {
+        const MailHeader got = FrameHeader(rx_.frame());
+        if (AnswersMailSent(got)) {
+          replied = true;
+        } else {
+          // Dropped; the wait for the right answer goes on within the same time.
+          ++staleReplies_;
+          zym::debug::output("trelvo: dropped an answer to MsgId " + std::to_string(got.MsgId) + " command " +
+                             std::to_string(got.Command) + " while waiting for MsgId " + std::to_string(sent_.MsgId) +
+                             " command " + std::to_string(sent_.Command));
+        }
+      }
       host.Pump();
       if (!replied && c.nowMs() >= replyDue) {
         fired = true;

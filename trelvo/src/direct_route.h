@@ -75,10 +75,15 @@ class DirectRoute {
   const zym::S19* image() const { return image_.get(); }
   const MBM* builder() const { return mbm_.get(); }
   uint16_t crcErrors() const { return rx_.crcErrors(); }
+  // Good frames of this download that answered another mail than the one
+  // waiting for its answer.
+  unsigned staleReplies() const { return staleReplies_; }
   int32_t downloadState() const { return state_; }
 
  private:
   bool Send(const Mail& mail, uint64_t giveUpAtMs);
+  void DropWaiting(uint64_t untilMs);
+  bool AnswersMailSent(const MailHeader& reply) const;
   void EraseWait(RouteHost& host, uint32_t eraseDelayMs);
 
   std::optional<zym::dynlib::Library> lib_;
@@ -91,6 +96,8 @@ class DirectRoute {
   std::unique_ptr<SER> ser_;
   FrameAssembler rx_;
   int32_t state_ = kPrepare1;
+  MailHeader sent_{};  // header of the mail waiting for its answer
+  unsigned staleReplies_ = 0;
 };
 
 }  // namespace trelvo

@@ -1,5 +1,6 @@
 #include "serial_channel.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/clock.h"
@@ -41,8 +42,10 @@ bool SER::WriteFrame(uint64_t giveUpAtMs) {
   return true;
 }
 
-size_t SER::ReadChunk(uint8_t* out, uint16_t timeoutMs) {
-  uint16_t count = kChunk;
+size_t SER::ReadChunk(uint8_t* out, uint16_t timeoutMs, size_t most) {
+  const size_t limit = std::min(most, kChunk);
+  if (limit == 0) return 0;
+  uint16_t count = static_cast<uint16_t>(limit);
   const int32_t r = api_.SerialRead(path_, out, &count, timeoutMs);
   if (r != 0) {
     if (!readErrorShown_) {
@@ -51,7 +54,7 @@ size_t SER::ReadChunk(uint8_t* out, uint16_t timeoutMs) {
     }
     return 0;
   }
-  return std::min<size_t>(count, kChunk);
+  return std::min<size_t>(count, limit);
 }
 
 }  // namespace trelvo

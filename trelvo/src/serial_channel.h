@@ -22,10 +22,11 @@ class SER {
   // Error") or when the line has taken nothing more by giveUpAtMs on the
   // clock: the frame is then abandoned.
   bool WriteFrame(uint64_t giveUpAtMs);
-  // Up to 128 bytes that have arrived (waiting up to 1 ms for them). A read
-  // error counts as nothing read; its text is shown once per channel, since
-  // the loop polls every millisecond and a pulled line would fail every poll.
-  size_t ReadChunk(uint8_t* out, uint16_t timeoutMs = kReadTimeoutMs);
+  // Up to 128 bytes that have arrived (waiting up to 1 ms for them), and no
+  // more than most. A read error counts as nothing read; its text is shown
+  // once per channel, since the loop polls every millisecond and a pulled
+  // line would fail every poll.
+  size_t ReadChunk(uint8_t* out, uint16_t timeoutMs = kReadTimeoutMs, size_t most = kChunk);
   static constexpr uint16_t kReadTimeoutMs = 1;
 
  private:

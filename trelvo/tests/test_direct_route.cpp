@@ -240,8 +240,21 @@ struct ScriptedRouter {
   std::deque<uint16_t> accept;  // bytes each write takes (the rest: all)
   std::vector<std::vector<uint8_t>> writes;
   int32_t writeResult = 0;
+  std::deque<uint8_t> line;         // bytes waiting to be read
+  std::vector<uint16_t> readAsked;  // the length each read asked for
 };
 ScriptedRouter* g_router = nullptr;
+
+int32_t ZYM_CALL scriptedRead(TpPath*, uint8_t* data, uint16_t* count, uint16_t) {
+  g_router->readAsked.push_back(*count);
+  uint16_t n = 0;
+  while (n < *count && !g_router->line.empty()) {
+    data[n++] = g_router->line.front();
+    g_router->line.pop_front();
+  }
+  *count = n;
+  return 0;
+}
 
 int32_t ZYM_CALL scriptedWrite(TpPath*, const uint8_t* data, uint16_t* count, uint16_t) {
   if (g_router->writeResult) {
@@ -261,6 +274,7 @@ class Channel : public ::testing::Test {
   void SetUp() override {
     g_router = &router;
     table.SerialWrite = scriptedWrite;
+    table.SerialRead = scriptedRead;
     zym::setClock(&clock);
   }
   void TearDown() override {
@@ -294,6 +308,27 @@ TEST_F(Channel, ALineThatTakesNothingIsGivenUpAtTheReplyTimeOut) {
   EXPECT_FALSE(ser.WriteFrame(start + 5000));
   EXPECT_GE(clock.nowMs(), start + 5000);
   EXPECT_LT(clock.nowMs(), start + 5100);
+  EXPECT_UI_CLEAN(ui);
+}
+
+TEST_F(Channel, AReadTakesNoMoreThanAskedForSoTheNextFrameStaysWhole) {
+  SER ser(table, nullptr);
+  router.line.assign(300, 0x55);
+  uint8_t chunk[SER::kChunk];
+  struct Case {
+    size_t most;
+    uint16_t asked;
+  };
+  for (const Case c : {Case{SER::kChunk, 128}, Case{34, 34}, Case{1000, 128}, Case{1, 1}}) {
+    const size_t before = router.line.size();
+    EXPECT_EQ(ser.ReadChunk(chunk, 0, c.most), c.asked) << c.most;
+    EXPECT_EQ(router.readAsked.back(), c.asked) << c.most;
+    EXPECT_EQ(router.line.size(), before - c.asked);
+  }
+  // A frame already complete asks for nothing.
+  const size_t reads = router.readAsked.size();
+  EXPECT_EQ(ser.ReadChunk(chunk, 0, 0), 0u);
+  EXPECT_EQ(router.readAsked.size(), reads);
   EXPECT_UI_CLEAN(ui);
 }
 
