@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # ./build.sh          install what is missing (as root), configure and build
 # ./build.sh test     ... then run the whole test suite
-# ./build.sh run      ... then start the download tool on the demo set-up
+# ./build.sh run [--family x|c|serial-boot]
+#                     build what the demo needs, then start the download tool on
+#                     the demo set-up of one module family (the S family by default)
 # ./build.sh asan     configure and build with the sanitizers, then run the tests
 # ./build.sh fuzz     build the fuzz targets with clang and libFuzzer (build-fuzz/)
 set -euo pipefail
@@ -54,8 +56,11 @@ case "$cmd" in
     echo "fuzz targets in build-fuzz/fuzz/ (run e.g. mkdir -p /tmp/reg-corpus; build-fuzz/fuzz/fuzz_reg /tmp/reg-corpus fuzz/corpus/reg: new inputs go to the first folder)"
     ;;
   run)
-    configure_build default
-    exec ./tools/demo.sh
+    # Only what the demo needs: the programs, the libraries and the samples
+    # (the tests, benchmarks and fuzz replayers come with ./build.sh test).
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target demo -j "$(nproc)"
+    exec ./tools/demo.sh "${@:2}"
     ;;
   *)
     echo "usage: ./build.sh [build|test|run|asan|fuzz]" >&2

@@ -33,8 +33,9 @@ install(CODE "
   execute_process(COMMAND chmod 1777 \"\${appdata}\")
 ")
 
-# An install into a scratch prefix writes a hive that lists all of it.
+# An install into a scratch prefix writes a hive that lists all of it, and
+# the installed tool downloads from there with no variable set.
 add_test(NAME install_machine_hive
   COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/testenv/install_machine_hive/prefix
-          -P ${ZYM_ROOT}/cmake/test_install.cmake)
+          -DSOURCE=${ZYM_ROOT} -P ${ZYM_ROOT}/cmake/test_install.cmake)
 set_tests_properties(install_machine_hive PROPERTIES TIMEOUT 300)

@@ -44,6 +44,7 @@ function(zym_deliverable target)
     INSTALL_RPATH "\$ORIGIN"
     BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS ${target} LIBRARY DESTINATION lib)
+  set_property(GLOBAL APPEND PROPERTY ZYM_SHIPPED ${target})
 endfunction()
 
 # A program that ships: build/bin/<name>, RUNPATH $ORIGIN/../lib.
@@ -53,6 +54,7 @@ function(zym_program target)
     INSTALL_RPATH "\$ORIGIN/../lib"
     BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set_property(GLOBAL APPEND PROPERTY ZYM_SHIPPED ${target})
 endfunction()
 
 # A plug-in that only tests load: build/testlib/<name>.so.

@@ -1,8 +1,11 @@
 cmake_minimum_required(VERSION 3.25)
-# cmake -DBUILD=<build folder> -DPREFIX=<empty folder to install into> -P test_install.cmake
+# cmake -DBUILD=<build folder> -DPREFIX=<empty folder to install into> [-DSOURCE=<source folder>]
+#       -P test_install.cmake
 # Installs the build into PREFIX and checks the machine hive it wrote: every
 # download interface and every transport provider that the build registered
 # is listed under its key, and the IP configuration program's folder is set.
+# With SOURCE, the installed tool then downloads the demo file to the
+# installed simulated module, with neither hive nor data variable set.
 if(NOT BUILD OR NOT PREFIX)
   message(FATAL_ERROR "usage: cmake -DBUILD=<build> -DPREFIX=<dir> -P test_install.cmake")
 endif()
@@ -79,4 +82,13 @@ if(failures)
   message(FATAL_ERROR "the installed machine hive ${hive} lacks entries:${failures}")
 endif()
 message(STATUS "${hive}: ${ninterfaces} interfaces and ${nproviders} provider entries")
+
+# The installed programs run with neither variable set and find that hive.
+if(SOURCE)
+  execute_process(COMMAND bash "${SOURCE}/cmake/test_installed_download.sh" "${PREFIX}" "${SOURCE}"
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the installed tool did not download the demo file (${rc})")
+  endif()
+endif()
 file(REMOVE_RECURSE "${PREFIX}")

@@ -1,12 +1,42 @@
 #!/usr/bin/env bash
-# The demo behind ./build.sh run: a registry of its own in build/demo, the
-# simulated peers on loopback, then the download tool. Without a display it
-# runs offscreen, saves a screenshot under build/ and exits.
+# tools/demo.sh [--family s|x|c|serial-boot] [file]
+#
+# The demo behind ./build.sh run: a registry of its own in a fresh folder,
+# one module family's simulated peers (the S family unless --family names
+# another), a path to them and a sample file, then the download tool. With a
+# display the tool opens and the engineer loads the file and presses Start;
+# without one the download runs by itself, the simulated peer's verdict is
+# printed and the exit status is 1 when the peer took nothing.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=$PWD/build
-demo=$build/demo
-mkdir -p "$demo"
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${ZYM_BUILD_DIR:-$root/build}
+
+demo_family=s
+if [ "${1:-}" = "--family" ]; then
+  demo_family=${2:-}
+  shift 2 || shift $#
+fi
+case "$demo_family" in
+  s|x|c|serial-boot) ;;
+  *)
+    echo "usage: tools/demo.sh [--family s|x|c|serial-boot] [file]" >&2
+    exit 2
+    ;;
+esac
+
+if [ ! -x "$build/bin/trelvo" ] || [ ! -x "$build/bin/zymsim" ]; then
+  echo "The download tool or zymsim is not built yet in $build; the demo has nothing to show." >&2
+  exit 1
+fi
+headless=1
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  headless=0
+fi
+
+# Everything of this run (hives, application data, peer logs) lives in a
+# fresh folder, so two demos never share a hive or a pseudo-terminal name.
+demo=$(mktemp -d "${TMPDIR:-/tmp}/zym-demo.XXXXXX")
 export ZYM_REGISTRY_MACHINE=$demo/machine.reg
 export ZYM_REGISTRY_USER=$demo/user.reg
 export ZYM_APPDATA=$demo/appdata
@@ -16,61 +46,106 @@ export ZYM_NET_LOOPBACK_ONLY=1
 mkdir -p "$ZYM_APPDATA"
 
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$demo"
+}
 trap cleanup EXIT
 
-# Each demo peer script in tools/demo.d/ starts its simulated peers (in the
-# background, pids appended to $demo/pids) and may add lines to $demo/extra.reg.
-: > "$demo/pids"
+# The machine hive lists what was built; the peers map their COM names into
+# it as they start, and the family's paths are added after them.
+cmake -DOUT="$ZYM_REGISTRY_MACHINE" -DLIBDIR="$build/lib" -DBINDIR="$build/bin" \
+      -DREGISTERED="$build/registered.cmake" -P cmake/make_hive.cmake
+
+# Helpers for the peer scripts.
+# demo_start NAME ARGS...: starts "zymsim NAME ARGS..." with its output in
+# $demo/NAME.log.
+demo_start() {
+  local name=$1
+  shift
+  "$build/bin/zymsim" "$name" "$@" > "$demo/$name.log" 2>&1 &
+  pids+=("$!")
+}
+# demo_wait_for FILE PATTERN [SECONDS]: waits until a line of FILE matches
+# PATTERN (grep -E); prints that line.
+demo_wait_for() {
+  local file=$1 pattern=$2 tenths=$(( ${3:-5} * 10 )) i line
+  for (( i = 0; i < tenths; i++ )); do
+    line=$(grep -E -- "$pattern" "$file" 2>/dev/null | tail -n 1 || true)
+    if [ -n "$line" ]; then
+      printf '%s\n' "$line"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+# demo_user INTERFACE-LIBRARY PATH-ID FOLDER: the engineer's settings, as
+# Change Interface, Change Path and the Load dialog leave them.
+demo_user() {
+  cat > "$ZYM_REGISTRY_USER" <<REG
+Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\software\ZYM\Trelvo]
+"LastInterface"="$1"
+"PathId"=dword:$(printf '%08x' "$2")
+"EraseDelayTime"=dword:000007d0
+"LastDir"="$3"
+REG
+}
+
+# Each script in tools/demo.d/ serves one family ($demo_family): it starts
+# the simulated peers, adds path keys to $demo/extra.reg, writes the user's
+# settings, sets demo_file (the sample), optionally demo_engineer (the
+# answers of tools' demo-engineer for the headless run, when the family's
+# plug-in asks before a download) and defines a demo_verdict_* function that
+# reports what the peer made of the download.
 : > "$demo/extra.reg"
+demo_file=""
+demo_engineer=()
 for s in tools/demo.d/*.sh; do
   [ -e "$s" ] && source "$s"
 done
-while read -r p; do [ -n "$p" ] && pids+=("$p"); done < "$demo/pids"
+cat "$demo/extra.reg" >> "$ZYM_REGISTRY_MACHINE"
 
-# The machine hive lists what was built.
-cmake -DOUT="$ZYM_REGISTRY_MACHINE" -DLIBDIR="$build/lib" -DBINDIR="$build/bin" \
-      -DREGISTERED="$build/registered.cmake" -DEXTRA="$demo/extra.reg" -P cmake/make_hive.cmake
-
-if [ ! -x "$build/bin/trelvo" ]; then
-  echo "The download tool is not built yet; the demo has nothing to show."
-  exit 0
-fi
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  "$build/bin/trelvo" "$@"
+if [ "$headless" -eq 0 ]; then
+  "$build/bin/trelvo"
   exit 0
 fi
 
 # No display: the download runs by itself. The tool's own AutoStart setting
-# starts it as soon as the file is loaded; it is set in a copy of the demo
-# user's settings, so the windowed demo still waits for Start. The tool runs
-# offscreen, prints its status texts, saves the screenshot after the transfer
-# and exits; each peer script's demo_verdict_* function then reports what its
-# simulated module made of it.
-headless_user=$demo/headless-user.reg
-if [ -e "$ZYM_REGISTRY_USER" ]; then
-  grep -vi '^"AutoStart"=' "$ZYM_REGISTRY_USER" > "$headless_user"
-else
-  printf 'Windows Registry Editor Version 5.00\n\n' > "$headless_user"
+# starts it as soon as the file is loaded.
+printf '"AutoStart"=dword:00000001\n' >> "$ZYM_REGISTRY_USER"
+file=${1:-$demo_file}
+if [ -z "$file" ] || [ ! -e "$file" ]; then
+  echo "No sample file for family $demo_family (${file:-none}); see the README." >&2
+  exit 1
 fi
-if grep -qi '^\[HKEY_CURRENT_USER\\software\\ZYM\\Trelvo\]$' "$headless_user"; then
-  sed -i '/^\[HKEY_CURRENT_USER\\software\\ZYM\\Trelvo\]$/I a "AutoStart"=dword:00000001' "$headless_user"
+if [ ${#demo_engineer[@]} -gt 0 ]; then
+  if [ ! -x "$build/tools/demo-engineer" ]; then
+    echo "$build/tools/demo-engineer is not built; the family $demo_family cannot download without a display." >&2
+    exit 1
+  fi
+  echo "No display: downloading $file (AutoStart), the dialogs answered: ${demo_engineer[*]}"
+  "$build/tools/demo-engineer" "${demo_engineer[@]}" "$file" 2>&1 | tee "$demo/trelvo.log" || true
 else
-  printf '\n[HKEY_CURRENT_USER\\software\\ZYM\\Trelvo]\n"AutoStart"=dword:00000001\n' >> "$headless_user"
+  # The screenshot is taken once the download has ended: the window then
+  # shows the file (title, CRC, checksum, listing) with the progress bar and
+  # the status line at rest again, as after every download.
+  screenshot=$build/demo-screenshot.png
+  [ "$demo_family" = s ] || screenshot=$build/demo-screenshot-$demo_family.png
+  echo "No display: downloading $file offscreen (AutoStart); the window after the download goes to $screenshot"
+  rm -f "$screenshot"
+  QT_QPA_PLATFORM=offscreen ZYM_SCREENSHOT=$screenshot \
+    "$build/bin/trelvo" "$file" 2>&1 | tee "$demo/trelvo.log" || true
 fi
-
-screenshot=$build/demo-screenshot.png
-file=${1:-$PWD/tools/demo-data/velmor-s-demo.s19}
-echo "No display: downloading $file offscreen (AutoStart), screenshot in $screenshot"
-rm -f "$screenshot"
-ZYM_REGISTRY_USER=$headless_user QT_QPA_PLATFORM=offscreen ZYM_SCREENSHOT=$screenshot \
-  "$build/bin/trelvo" "$file" 2>&1 | tee "$demo/trelvo.log" || true
 final=$(sed -n 's/^trelvo status: //p' "$demo/trelvo.log" | tail -n 1)
 echo "Final status: ${final:-(none)}"
 
 verdicts=$(compgen -A function demo_verdict_ || true)
 if [ -z "$verdicts" ]; then
-  echo "No simulated module reports a verdict: the download cannot be judged." >&2
+  echo "No simulated peer reports a verdict: the download cannot be judged." >&2
   exit 1
 fi
 failed=0

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "install_prefix.h"
+
 extern char** environ;
 
 namespace zym::fs {
@@ -76,7 +78,9 @@ std::vector<std::string> absoluteFolders(const char* list) {
 
 std::string tempFolder() { return withSlash(envOr("TMPDIR", "/tmp")); }
 
-std::string appDataFolder() { return withSlash(envOr("ZYM_APPDATA", "/var/lib")); }
+std::string appDataFolder() {
+  return withSlash(envOr("ZYM_APPDATA", install::appDataFor(install::prefix()).c_str()));
+}
 
 bool fileExists(std::string_view path) {
   struct stat st {};

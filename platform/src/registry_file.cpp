@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "install_prefix.h"
 #include "platform/files.h"
 
 namespace zym::registry {
@@ -68,7 +69,7 @@ Status statusOfErrno(int err) {
 }  // namespace
 
 std::string hivePath(Hive h) {
-  if (h == Hive::LocalMachine) return envOr("ZYM_REGISTRY_MACHINE", "/etc/zym/machine.reg");
+  if (h == Hive::LocalMachine) return envOr("ZYM_REGISTRY_MACHINE", install::machineHiveFor(install::prefix()));
   if (const char* v = std::getenv("ZYM_REGISTRY_USER"); v && *v) return v;
   return envOr("XDG_CONFIG_HOME", homeFolder() + "/.config") + "/zym/user.reg";
 }

@@ -149,6 +149,9 @@ bool parseSerialBootOptions(std::string_view text, SerialBootOptions& o, std::st
 
 namespace {
 
+// The RAM loader's end packet: 01, a 16-bit count, a check byte.
+bool isEndPacket(const BootCode::Frame& f) { return f.size() == 4 && f[0] == 0x01; }
+
 // zymsim serial-boot-code COMn [KEYS]: the boot code with its serial boot
 // frames; prints what it was asked.
 int runSerialBootCode(const std::vector<std::string>& args) {
@@ -170,10 +173,19 @@ int runSerialBootCode(const std::vector<std::string>& args) {
   }
   std::printf("%s -> %s\n", args[0].c_str(), peer.slavePath().c_str());
   std::fflush(stdout);
-  size_t shown = 0;
+  size_t shown = 0, ends = 0;
   while (!stopRequested()) {
     const auto events = serial.events();
     for (; shown < events.size(); ++shown) std::printf("%s\n", events[shown].c_str());
+    // Each end packet closes one file's download into the RAM loader.
+    size_t n = 0;
+    for (const auto& f : peer.code().frames())
+      if (isEndPacket(f)) ++n;
+    if (n != ends) {
+      ends = n;
+      std::printf("serial-boot-code: end packet %zu: the boot loader holds %zu bytes, the RAM loader %zu bytes\n", ends,
+                  peer.code().memory(BootStage::BootLoader).size(), peer.code().memory(BootStage::RamLoader).size());
+    }
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }

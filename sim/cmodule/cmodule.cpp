@@ -37,8 +37,9 @@ std::vector<uint8_t> defaultInformation() {
   std::vector<uint8_t> info(32, 0);
   info[16] = 0x00;  // network id 0x0005
   info[17] = 0x05;
-  // Bytes 18..23 in BCD: version 1.25, release 09.10, 20 24.
-  const uint8_t bcd[6] = {0x01, 0x25, 0x09, 0x10, 0x20, 0x24};
+  // Bytes 18..23 in BCD: version 1.25, the boot loader 2.3 of the S-family
+  // module behind it (what a "VRS" header with boot loader 2.3 asks for), 20 24.
+  const uint8_t bcd[6] = {0x01, 0x25, 0x02, 0x03, 0x20, 0x24};
   std::memcpy(info.data() + 18, bcd, 6);
   info[24] = 0x00;  // module id 0x0001
   info[25] = 0x01;
@@ -608,7 +609,24 @@ int runCModule(const std::vector<std::string>& args) {
   }
   std::printf("%s -> %s\n", args[0].c_str(), module.pty().slavePath().c_str());
   std::fflush(stdout);
-  while (!stopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // One line per download: the flash loader's checksum mail ends one into
+  // the module itself, the bridge's check (0x18) one into the module behind it.
+  unsigned seen = 0, checks = 0;
+  while (!stopRequested()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (auto c = module.flash().lastChecksum(); c && c->number != seen) {
+      seen = c->number;
+      std::printf("c-module: %s\n", verdictText(*c).c_str());
+      std::fflush(stdout);
+    }
+    if (const unsigned n = module.count(0x18); n != checks) {
+      checks = n;
+      const BridgeDownload b = module.bridge();
+      std::printf("c-module: S-family module behind it: %zu blocks stored, checksum %s (CRC %04X over %06X..%06X)\n",
+                  b.blocks.size(), b.accepted ? "accepted" : "refused", b.flashCrc, b.crcFrom, b.crcEnd);
+      std::fflush(stdout);
+    }
+  }
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "sim/sflash.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace zym::sim {
@@ -28,6 +29,13 @@ uint32_t be32(const uint8_t* p) {
 }
 
 }  // namespace
+
+std::string verdictText(const SFlashChecksum& c) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%u blocks stored, checksum %s (CRC %04X over %06X..%06X)", c.blocks,
+                c.accepted ? "accepted" : "refused", c.flashCrc, c.from, c.to);
+  return line;
+}
 
 SFlashModule::SFlashModule() : flash_(kFlashSize, 0xFF) {}
 
@@ -71,6 +79,7 @@ std::optional<Mail> SFlashModule::handle(const Mail& request, const uint8_t* mai
       case 3:
         std::fill(flash_.begin(), flash_.end(), 0xFF);
         ++erases_;
+        blocksSinceErase_ = 0;
         // The erase is not answered: the host waits its erase delay instead.
         if (faults_.answerErase) return answer(request, false);
         return std::nullopt;
@@ -95,6 +104,7 @@ std::optional<Mail> SFlashModule::handle(const Mail& request, const uint8_t* mai
         if (static_cast<uint64_t>(offset) + size > flash_.size()) return answer(request, true);
         std::memcpy(flash_.data() + offset, request.Data, size);
         ++blocks_;
+        ++blocksSinceErase_;
         return answer(request, false);
       }
       case 3: {
@@ -111,6 +121,8 @@ std::optional<Mail> SFlashModule::handle(const Mail& request, const uint8_t* mai
         // verify, the module takes the flash as programmed.
         c.flashCrc = c.sentCrc == 0 ? 0 : crcLocked(c.from, c.to);
         c.accepted = c.sentCrc == 0 || c.flashCrc == c.sentCrc;
+        c.blocks = blocksSinceErase_;
+        c.number = ++checksums_;
         checksum_ = c;
         return answer(request, !c.accepted);
       }

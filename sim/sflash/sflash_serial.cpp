@@ -331,13 +331,13 @@ int runPeer(const std::vector<std::string>& args) {
   std::printf("%s\n", pty->slavePath().c_str());
   if (!comName.empty()) std::printf("%s -> %s\n", comName.c_str(), pty->slavePath().c_str());
   std::fflush(stdout);
-  unsigned lastBlocks = 0;
+  // One line per download: each checksum mail ends one.
+  unsigned seen = 0;
   while (!stopRequested() && pty->running()) {
     std::this_thread::sleep_for(kPeerSlice);
-    if (auto c = flash.lastChecksum(); c && flash.blocksStored() != lastBlocks) {
-      lastBlocks = flash.blocksStored();
-      std::printf("sflash-serial: %u blocks stored, checksum %s (CRC %04X over %06X..%06X)\n", lastBlocks,
-                  c->accepted ? "accepted" : "refused", c->flashCrc, c->from, c->to);
+    if (auto c = flash.lastChecksum(); c && c->number != seen) {
+      seen = c->number;
+      std::printf("sflash-serial: %s\n", verdictText(*c).c_str());
       std::fflush(stdout);
     }
   }

@@ -41,13 +41,13 @@ int runPeer(const std::vector<std::string>& args) {
   }
   std::printf("sflash-server: S-family module on parallel path 0 at 127.0.0.1:%u\n", server.port());
   std::fflush(stdout);
-  unsigned lastBlocks = 0;
+  // One line per download: each checksum mail ends one.
+  unsigned seen = 0;
   while (!stopRequested()) {
     usleep(200 * 1000);
-    if (auto c = flash.lastChecksum(); c && flash.blocksStored() != lastBlocks) {
-      lastBlocks = flash.blocksStored();
-      std::printf("sflash-server: %u blocks stored, checksum %s (CRC %04X over %06X..%06X)\n", lastBlocks,
-                  c->accepted ? "accepted" : "refused", c->flashCrc, c->from, c->to);
+    if (auto c = flash.lastChecksum(); c && c->number != seen) {
+      seen = c->number;
+      std::printf("sflash-server: %s\n", verdictText(*c).c_str());
       std::fflush(stdout);
     }
   }

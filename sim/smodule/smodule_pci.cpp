@@ -295,13 +295,13 @@ int runPeer(const std::vector<std::string>& args) {
   board.start();
   std::printf("s-module-pci: serving %s (set ZYM_PCI_ROOT=%s)\n", folder.c_str(), args[0].c_str());
   std::fflush(stdout);
-  unsigned lastBlocks = 0;
+  // One line per download: each checksum mail ends one.
+  unsigned seen = 0;
   while (!stopRequested()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (auto c = flash.lastChecksum(); c && flash.blocksStored() != lastBlocks) {
-      lastBlocks = flash.blocksStored();
-      std::printf("s-module-pci: %u blocks stored, checksum %s (CRC %04X over %06X..%06X)\n", lastBlocks,
-                  c->accepted ? "accepted" : "refused", c->flashCrc, c->from, c->to);
+    if (auto c = flash.lastChecksum(); c && c->number != seen) {
+      seen = c->number;
+      std::printf("s-module-pci: %s\n", verdictText(*c).c_str());
       std::fflush(stdout);
     }
   }

@@ -81,7 +81,28 @@ int runUnit(const std::vector<std::string>& args) {
   std::printf("x-gateway-unit: on %s%s%s (carrier board, slots Lower and Upper with flash)\n",
               unit.board().pty().slavePath().c_str(), port.empty() ? "" : " as ", port.c_str());
   std::fflush(stdout);
-  while (!stopRequested()) usleep(100 * 1000);
+  // One line per download: a carrier-board download ends with the reboot,
+  // one into a slot module with its checksum mail.
+  unsigned reboots = 0, seen[2] = {0, 0};
+  while (!stopRequested()) {
+    usleep(100 * 1000);
+    if (const unsigned n = unit.board().reboots(); n != reboots) {
+      reboots = n;
+      std::string firmware;
+      for (const auto& [name, bytes] : unit.board().firmware())
+        firmware += (firmware.empty() ? "" : ", ") + name + " (" + std::to_string(bytes.size()) + " bytes)";
+      std::printf("x-gateway-unit: carrier board rebooted with firmware %s and %zu files in its file system\n",
+                  firmware.empty() ? "(none)" : firmware.c_str(), unit.board().files().size());
+      std::fflush(stdout);
+    }
+    for (int slot = 0; slot < 2; ++slot) {
+      if (auto c = unit.flash(slot).lastChecksum(); c && c->number != seen[slot]) {
+        seen[slot] = c->number;
+        std::printf("x-gateway-unit: slot %s module: %s\n", slot == 0 ? "Lower" : "Upper", verdictText(*c).c_str());
+        std::fflush(stdout);
+      }
+    }
+  }
   unit.stop();
   return 0;
 }

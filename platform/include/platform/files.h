@@ -12,7 +12,9 @@ namespace zym::fs {
 std::string programPath();     // /proc/self/exe
 std::string programFolder();   // with a trailing '/'
 std::string tempFolder();      // $TMPDIR or /tmp, with a trailing '/'
-std::string appDataFolder();   // $ZYM_APPDATA or /var/lib, with a trailing '/'
+// $ZYM_APPDATA, else <prefix>/var/lib of an installed copy (/var/lib for
+// /usr and the build tree), with a trailing '/'.
+std::string appDataFolder();
 // The folders of a colon-separated search list ($PATH and the like), each
 // with a trailing '/'. Only absolute entries count: an empty or relative one
 // would mean the current folder, which is never searched.

@@ -1,6 +1,8 @@
 // Registry stand-in: two file-backed hives in the .reg text format.
 //
-// Machine hive: $ZYM_REGISTRY_MACHINE, default /etc/zym/machine.reg.
+// Machine hive: $ZYM_REGISTRY_MACHINE, default /etc/zym/machine.reg, or
+//               <prefix>/etc/zym/machine.reg for a copy installed under
+//               <prefix> other than /usr.
 // User hive:    $ZYM_REGISTRY_USER, default ${XDG_CONFIG_HOME:-~/.config}/zym/user.reg.
 // The variables are read on every call, so tests may point them elsewhere.
 //

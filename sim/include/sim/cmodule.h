@@ -19,6 +19,11 @@
 // S-family application starts, which the module knows from the first block
 // address (0x6000 -> 0x8400, else the first block itself) unless a test sets it.
 //
+// Module information (0x36) unless a test sets it: network 5 and the S-family
+// boot loader 2.3 behind it (bytes 16-17, 20-21) and module id 0x0001 (bytes
+// 24-25), so that a "VRC" file of module 1 and a "VRS" file for network 5 and
+// boot loader 2.3 both fit.
+//
 // Pacing: optionally the module takes and sends bytes no faster than a line
 // of that many bytes per second would carry them (3840 for 38400 8N1).
 //

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -38,7 +39,13 @@ struct SFlashChecksum {
   uint16_t flashCrc = 0;   // the module's own CRC over from..to
   std::string stamp;       // the time-stamp text
   bool accepted = false;
+  unsigned blocks = 0;     // blocks stored since the erase that began this download
+  unsigned number = 0;     // 1 for the first checksum mail, 2 for the next, ...
 };
+
+// One line on a download that a checksum mail ended: "8 blocks stored,
+// checksum accepted (CRC 444E over 010401..010BFF)".
+std::string verdictText(const SFlashChecksum& c);
 
 class SFlashModule {
  public:
@@ -81,6 +88,8 @@ class SFlashModule {
   uint16_t moduleIds_[3] = {0x0101, 0x0005, 0x0000};
   unsigned erases_ = 0;
   unsigned blocks_ = 0;
+  unsigned blocksSinceErase_ = 0;
+  unsigned checksums_ = 0;
   unsigned resets_ = 0;
   std::optional<SFlashChecksum> checksum_;
 };
