@@ -118,6 +118,8 @@ function(zym_add_test name)
   add_executable(${name} ${T_SOURCES} ${ZYM_ROOT}/cmake/test_network_guard.cpp)
   set_source_files_properties(${ZYM_ROOT}/cmake/test_network_guard.cpp TARGET_DIRECTORY ${name}
     PROPERTIES COMPILE_DEFINITIONS "ZYM_TEST_PLUGIN_DIR=\"${ZYM_TEST_PLUGIN_DIR}\"")
+  # test_scratch.h: the scratch folders of fixtures
+  target_include_directories(${name} PRIVATE ${ZYM_ROOT}/cmake)
   if(T_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${T_LIBS} Threads::Threads)
   else()
@@ -185,6 +187,7 @@ function(zym_benchmark name)
   endif()
   add_executable(${name} ${B_SOURCES} ${ZYM_ROOT}/cmake/test_network_guard.cpp)
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS} Threads::Threads)
+  target_include_directories(${name} PRIVATE ${ZYM_ROOT}/cmake)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
     BUILD_RPATH "${CMAKE_BINARY_DIR}/lib;${ZYM_TEST_PLUGIN_DIR}")

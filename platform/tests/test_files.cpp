@@ -12,23 +12,21 @@
 #include <thread>
 
 #include "helper_env.h"
+#include "test_scratch.h"
 
 namespace {
 
 using zym::testing::ScopedEnv;
 
-// A scratch folder of this test process, removed at the end.
+// A scratch folder of one test, removed at the end.
 class Scratch {
  public:
-  Scratch() : dir_(std::string(std::getenv("ZYM_BUILD_DIR")) + "/testenv/files_" + std::to_string(::getpid()) + "/") {
-    std::filesystem::create_directories(dir_);
-  }
-  ~Scratch() { std::filesystem::remove_all(dir_); }
   std::string operator/(const std::string& name) const { return dir_ + name; }
   const std::string& dir() const { return dir_; }
 
  private:
-  std::string dir_;
+  zym::testing::ScratchFolder folder_{"files"};
+  std::string dir_ = folder_.path().string() + "/";
 };
 
 bool waitEnded(zym::proc::Process& p) {
