@@ -262,7 +262,7 @@ void monitor(ScriptedLine& line, Receiver& rx, bool menuAfter) {
   rx.attach(line);
   line.DiscardInput();  // the "C" queued by attach comes later
   auto xmodem = line.responder;
-  line.responder = [&rx, xmodem, menuAfter](ScriptedLine& l, const Bytes& w) {
+  line.responder = [xmodem, menuAfter](ScriptedLine& l, const Bytes& w) {
     if (w == text("y")) l.queue({'C'}, 1500);
     xmodem(l, w);
     if (w == Bytes{kEOT} && menuAfter) l.queue(text("\r\nB - Boot\r\nD - Download new firmware\r\n"), 5);
