@@ -104,6 +104,8 @@ function(zym_test_environment out name)
     "ZYM_LIBRARY_PATH=${ZYM_TEST_PLUGIN_DIR}"
     "ZYM_TEST_DATA=${CMAKE_SOURCE_DIR}"
     "ZYM_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    # where a report came from, in the test's output
+    "UBSAN_OPTIONS=print_stacktrace=1"
     PARENT_SCOPE)
 endfunction()
 
