@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libmspack-dev libpugixml-dev
           libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
-          srecord lrzsz gcab cabextract socat xauth)
+          srecord lrzsz gcab cabextract socat xauth clang libclang-rt-dev)
 
 install_missing() {
   local missing=()
@@ -45,6 +45,10 @@ case "$cmd" in
   test)
     configure_build default
     ctest --test-dir build --output-on-failure -j "$(nproc)"
+    # Once more built by clang with its undefined-behaviour checks: gcc cannot
+    # see a call through a pointer of another function type.
+    configure_build ubsan
+    ctest --test-dir build-ubsan --output-on-failure -j "$(nproc)"
     ;;
   asan)
     configure_build asan

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,13 @@
 
 namespace bench {
 
-// A fresh folder <temp>/<name>-<pid>, with the machine and user registry
-// files inside it.
+// A fresh folder <temp>/<name>-XXXXXX (mkdtemp: no other user can foresee
+// it), with the machine and user registry files inside it. The caller
+// removes it.
 inline std::filesystem::path registryFolder(const std::string& name) {
-  const auto dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  std::string templ = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("cannot make the folder " + templ);
+  const std::filesystem::path dir = templ;
   setenv("ZYM_REGISTRY_MACHINE", (dir / "machine.reg").c_str(), 1);
   setenv("ZYM_REGISTRY_USER", (dir / "user.reg").c_str(), 1);
   return dir;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "bench_setup.h"
 #include "platform/dynlib.h"
 #include "sim/cmodule.h"
 #include "zym/vrcwire.h"
@@ -64,10 +65,7 @@ std::string imageFile(const fs::path& dir) {
 
 struct Setup {
   Setup() {
-    dir = fs::temp_directory_path() / ("bench-vrc-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    setenv("ZYM_REGISTRY_MACHINE", (dir / "machine.reg").c_str(), 1);
-    setenv("ZYM_REGISTRY_USER", (dir / "user.reg").c_str(), 1);
+    dir = bench::registryFolder("bench-vrc");
     const std::string libDir = zym::dynlib::folderOfAddress(reinterpret_cast<const void*>(&zym::dynlib::mapLibraryName));
     if (auto l = zym::dynlib::Library::load(libDir + "vrcwire.so")) library = std::move(*l);
     file = imageFile(dir);

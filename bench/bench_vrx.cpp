@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../tests/e2e/srec_text.h"
+#include "bench_setup.h"
 #include "flash_mails.h"
 #include "platform/dynlib.h"
 #include "platform/registry.h"
@@ -53,11 +54,7 @@ std::string firmwareFile() {
 
 struct Setup {
   Setup() {
-    dir = std::filesystem::temp_directory_path() / ("bench-vrx-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    setenv("ZYM_REGISTRY_MACHINE", (dir / "machine.reg").c_str(), 1);
-    setenv("ZYM_REGISTRY_USER", (dir / "user.reg").c_str(), 1);
+    dir = bench::registryFolder("bench-vrx");
     const auto plugin = dynlib::findLibrary("vrx.so");
     if (!plugin) throw std::runtime_error("vrx.so not found");
     registry::RegKey::open(registry::Hive::LocalMachine, "\\SOFTWARE\\ZYM\\Trelvo\\2.00\\Interfaces",

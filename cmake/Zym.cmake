@@ -2,10 +2,21 @@
 
 option(ZYM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(ZYM_LIBFUZZER "Build fuzz targets with libFuzzer (needs clang)" OFF)
+option(ZYM_UBSAN "Build with clang's UndefinedBehaviorSanitizer, calls through a pointer of another function type included; the first report ends the program" OFF)
 
 if(ZYM_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# gcc has no check of a call through a pointer of another function type
+# (-fsanitize=function), so this build takes clang.
+if(ZYM_UBSAN)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZYM_UBSAN needs clang (CC=clang CXX=clang++ or the ubsan preset)")
+  endif()
+  add_compile_options(-fsanitize=undefined,function -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=undefined,function -fno-sanitize-recover=all)
 endif()
 
 # A fuzz build instruments every library, so the fuzzer sees coverage of the
@@ -29,8 +40,8 @@ function(_zym_shared_object_flags target)
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
   # Every symbol resolved at link time, so a missing one fails the build, not
   # the load. clang's sanitizer runtime lives only in the program, so a fuzz
-  # build leaves those symbols to the program.
-  if(NOT ZYM_LIBFUZZER)
+  # or clang sanitizer build leaves those symbols to the program.
+  if(NOT ZYM_LIBFUZZER AND NOT ZYM_UBSAN)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so")
@@ -95,6 +106,8 @@ function(zym_test_environment out name)
     "ZYM_LIBRARY_PATH=${ZYM_TEST_PLUGIN_DIR}"
     "ZYM_TEST_DATA=${CMAKE_SOURCE_DIR}"
     "ZYM_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    # where a report came from, in the test's output
+    "UBSAN_OPTIONS=print_stacktrace=1"
     PARENT_SCOPE)
 endfunction()
 
@@ -109,6 +122,8 @@ function(zym_add_test name)
   add_executable(${name} ${T_SOURCES} ${ZYM_ROOT}/cmake/test_network_guard.cpp)
   set_source_files_properties(${ZYM_ROOT}/cmake/test_network_guard.cpp TARGET_DIRECTORY ${name}
     PROPERTIES COMPILE_DEFINITIONS "ZYM_TEST_PLUGIN_DIR=\"${ZYM_TEST_PLUGIN_DIR}\"")
+  # test_scratch.h: the scratch folders of fixtures
+  target_include_directories(${name} PRIVATE ${ZYM_ROOT}/cmake)
   if(T_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${T_LIBS} Threads::Threads)
   else()
@@ -176,6 +191,7 @@ function(zym_benchmark name)
   endif()
   add_executable(${name} ${B_SOURCES} ${ZYM_ROOT}/cmake/test_network_guard.cpp)
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS} Threads::Threads)
+  target_include_directories(${name} PRIVATE ${ZYM_ROOT}/cmake)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
     BUILD_RPATH "${CMAKE_BINARY_DIR}/lib;${ZYM_TEST_PLUGIN_DIR}")

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 struct NetworkGuard {
@@ -19,31 +20,40 @@ struct NetworkGuard {
     // Outside CTest the hives go to a fresh folder of this run: a name that
     // others can foresee could be made beforehand by another user.
     if (!std::getenv("ZYM_REGISTRY_MACHINE") || !std::getenv("ZYM_REGISTRY_USER") || !std::getenv("ZYM_APPDATA")) {
-      const char* tmp = std::getenv("TMPDIR");
-      std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zym-test-XXXXXX";
-      if (::mkdtemp(dir.data()) == nullptr) {
-        std::perror("cannot make the test folder");
-        std::_Exit(2);
-      }
+      const std::string dir = freshFolder("zym-test");
       setenv("ZYM_REGISTRY_MACHINE", (dir + "/machine.reg").c_str(), 0);
       setenv("ZYM_REGISTRY_USER", (dir + "/user.reg").c_str(), 0);
       setenv("ZYM_APPDATA", (dir + "/appdata").c_str(), 0);
-      dir_ = dir;
-      owner_ = ::getpid();
     }
+    // Without a runtime folder Qt makes $TMPDIR/runtime-<user> and leaves it
+    // there; a fresh one (mode 0700, as Qt wants it) goes with the run.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); !runtime || !*runtime)
+      setenv("XDG_RUNTIME_DIR", freshFolder("zym-runtime").c_str(), 1);
 #ifdef ZYM_TEST_PLUGIN_DIR
     setenv("ZYM_LIBRARY_PATH", ZYM_TEST_PLUGIN_DIR, 0);
 #endif
   }
-  // The folder goes when the run ends; a forked child that exits normally
-  // leaves it to its parent.
+  // The folders go when the run ends; a forked child that exits normally
+  // leaves them to its parent.
   ~NetworkGuard() {
-    if (dir_.empty() || ::getpid() != owner_) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (::getpid() != owner_) return;
+    for (const auto& dir : dirs_) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
   }
-  std::string dir_;
-  pid_t owner_ = 0;
+  std::string freshFolder(const std::string& prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) {
+      std::perror("cannot make the test folder");
+      std::_Exit(2);
+    }
+    dirs_.push_back(dir);
+    return dir;
+  }
+  std::vector<std::string> dirs_;
+  pid_t owner_ = ::getpid();
 };
 const NetworkGuard guard;
 }  // namespace

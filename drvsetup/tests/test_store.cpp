@@ -37,15 +37,21 @@ class TempFolder {
       ::chmod(path_.c_str(), 0755);
     }
   }
+  // A folder that a child with dropped rights can reach, which one under a
+  // private temp folder is not; empty, with the reason in why(), when the
+  // machine has none.
+  explicit TempFolder(const char* childPrefix) { path_ = zym::testing::makeChildFolder(childPrefix, &why_); }
   ~TempFolder() {
     std::error_code ec;
     if (!path_.empty()) stdfs::remove_all(path_, ec);
   }
   const std::string& path() const { return path_; }
+  const std::string& why() const { return why_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
+  std::string why_;
 };
 
 void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
@@ -153,8 +159,8 @@ TEST_F(DrvsetupStore, PlantedSymlinksAreNeitherFollowedNorOverwritten) {
 // the build tree may sit in a folder closed to other users.
 TEST(DrvsetupStoreRights, UnwritableStoreAnswersFourAndWritesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the installer as uid 65534 against a root-owned store";
-  TempFolder dir;
-  ASSERT_FALSE(dir.path().empty());
+  TempFolder dir("drvsetup-store");
+  if (dir.path().empty()) GTEST_SKIP() << dir.why();
   const std::string libs = dir / "lib";
   ASSERT_EQ(::mkdir(libs.c_str(), 0755), 0);
   for (const char* name : {"drvsetup.so", "newdev.so", "setupapi.so", "zymplatform.so"}) {

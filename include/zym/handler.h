@@ -85,6 +85,24 @@ typedef void(ZYM_CALL* AbortFn)(void);
 #define HANDLER_GET_BYTES_TRANSFERRED "GetBytesTransferred"
 #define HANDLER_ABORT "Abort"
 
+/* The exports, declared with the types above: a definition that differs
+ * does not compile. */
+uint8_t ZYM_CALL OpenFwFile(const char* path, const char* options);
+int32_t ZYM_CALL ResetFwFile(void);
+void ZYM_CALL CloseFwFile(void);
+const char* ZYM_CALL GetFwFileType(void);
+const char* ZYM_CALL GetFwFileExt(void);
+const char* ZYM_CALL GetErrorString(void);
+uint8_t ZYM_CALL GetNextFwRecord(FwRecord* record);
+int32_t ZYM_CALL ValidateFwFile(void* unused);
+uint8_t ZYM_CALL GetFwFileHeader(FwFileHeader* header);
+void ZYM_CALL InitialiseVRXCOMPORT(const char* text);
+int32_t ZYM_CALL Initialise(FwRecordCallback next, HandlerMessageCallback message, TpPath* path,
+                            const char* moduleOptions);
+DownloadStep ZYM_CALL DoDownload(void);
+uint32_t ZYM_CALL GetBytesTransferred(void);
+void ZYM_CALL Abort(void);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 static_assert(sizeof(FwRecord) == 260, "FwRecord is 260 bytes");

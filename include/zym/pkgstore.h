@@ -95,6 +95,18 @@ typedef void(ZYM_CALL* FreeExtractedCabArchiveListFn)(ExtractedFileEntry** list,
 /* Library name as callers write it ("pkgstore.dll" maps to pkgstore.so). */
 #define PKGSTORE_LIBRARY_NAME "pkgstore.dll"
 
+/* The exports, declared with the types above: a definition that differs
+ * does not compile. */
+PackageDbHandle ZYM_CALL OpenXmlDatabase(const char* databasePath);
+void ZYM_CALL CloseXmlDatabase(PackageDbHandle db);
+void ZYM_CALL SetTempDir(const char* folder);
+uint8_t ZYM_CALL ImportFirmwarePackage(PackageDbHandle db, const char* cabinetPath);
+FeasibleFwEntry* ZYM_CALL FetchFeasibleFirmware(PackageDbHandle db, int16_t moduleId, int16_t networkId,
+                                               int16_t hardwareFuncId);
+void ZYM_CALL FreeFeasibleFwList(FeasibleFwEntry** list);
+ExtractedFileEntry* ZYM_CALL ExtractCabArchive(const char* cabinetPath, const char* destination);
+void ZYM_CALL FreeExtractedCabArchiveList(ExtractedFileEntry** list, uint8_t deleteFiles);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #define ZYM_PKGSTORE_ASSERT(cond, text) static_assert(cond, text)

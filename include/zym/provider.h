@@ -150,6 +150,29 @@ typedef ProviderResult(ZYM_CALL* SerialGetOutAmountFn)(void* path, uint16_t* amo
 typedef ProviderResult(ZYM_CALL* GetConfigFn)(void* path, PathConfigBlock** block);
 typedef ProviderResult(ZYM_CALL* UserConfigFn)(void* path, int32_t pathType);
 
+/* The exports, declared with the types above: a definition that differs
+ * does not compile. */
+ProviderResult ZYM_CALL CreatePath(void** path);
+ProviderResult ZYM_CALL SetConfig(void* path, const PathConfigBlock* block);
+ProviderResult ZYM_CALL DestroyPath(void* path);
+ProviderResult ZYM_CALL ProviderSpecificCommand(void* path, PscBlock* block);
+ProviderResult ZYM_CALL ParallelOpen(void* path, uint16_t dpmSize);
+ProviderResult ZYM_CALL ParallelClose(void* path);
+ProviderResult ZYM_CALL ParallelWrite(void* path, uint16_t address, const uint8_t* buffer, uint16_t length);
+ProviderResult ZYM_CALL ParallelRead(void* path, uint16_t address, uint8_t* buffer, uint16_t length);
+ProviderResult ZYM_CALL ParallelVerifyWrite(void* path, uint16_t address, const uint8_t* buffer, uint16_t length,
+                                            uint16_t tries);
+ProviderResult ZYM_CALL ParallelVerifyRead(void* path, uint16_t address, uint8_t* buffer, uint16_t length,
+                                           uint16_t tries);
+ProviderResult ZYM_CALL SerialOpen(void* path, uint32_t baud, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
+ProviderResult ZYM_CALL SerialClose(void* path);
+ProviderResult ZYM_CALL SerialWrite(void* path, const uint8_t* buffer, uint16_t* count, uint16_t timeoutMs);
+ProviderResult ZYM_CALL SerialRead(void* path, uint8_t* buffer, uint16_t* count, uint16_t timeoutMs);
+ProviderResult ZYM_CALL SerialGetInAmount(void* path, uint16_t* amount);
+ProviderResult ZYM_CALL SerialGetOutAmount(void* path, uint16_t* amount);
+ProviderResult ZYM_CALL GetConfig(void* path, PathConfigBlock** block);
+ProviderResult ZYM_CALL UserConfig(void* path, int32_t pathType);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 

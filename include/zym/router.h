@@ -59,6 +59,29 @@ typedef TpResult(ZYM_CALL* TP_SerialWriteFn)(TpPath* path, const uint8_t* buffer
 typedef TpResult(ZYM_CALL* TP_SerialGetInAmountFn)(TpPath* path, uint16_t* amount);
 typedef TpResult(ZYM_CALL* TP_SerialGetOutAmountFn)(TpPath* path, uint16_t* amount);
 
+/* The exports, declared with the types above: a definition that differs
+ * does not compile. */
+TpResult ZYM_CALL TP_SelectPath(int32_t* pathType, uint32_t pathId, TpPath** path);
+TpResult ZYM_CALL TP_UserSelectPath(int32_t* typeMask, uint32_t* pathId, TpPath** path);
+TpResult ZYM_CALL TP_DestroyPath(TpPath* path);
+TpResult ZYM_CALL TP_PathName(TpPath* path, const char** name);
+TpResult ZYM_CALL TP_GetProviderHandleAndPath(TpPath* path, void** module, void** providerPath);
+TpResult ZYM_CALL TP_ProviderSpecificCommand(TpPath* path, PscBlock* block);
+TpResult ZYM_CALL TP_ParallelOpen(TpPath* path, uint16_t dpmSize);
+TpResult ZYM_CALL TP_ParallelClose(TpPath* path);
+TpResult ZYM_CALL TP_ParallelRead(TpPath* path, uint16_t address, uint8_t* buffer, uint16_t length);
+TpResult ZYM_CALL TP_ParallelWrite(TpPath* path, uint16_t address, const uint8_t* buffer, uint16_t length);
+TpResult ZYM_CALL TP_ParallelVerifyRead(TpPath* path, uint16_t address, uint8_t* buffer, uint16_t length,
+                                        uint16_t tries);
+TpResult ZYM_CALL TP_ParallelVerifyWrite(TpPath* path, uint16_t address, const uint8_t* buffer, uint16_t length,
+                                         uint16_t tries);
+TpResult ZYM_CALL TP_SerialOpen(TpPath* path, uint32_t baud, uint8_t dataBits, uint8_t parity, uint8_t stopBits);
+TpResult ZYM_CALL TP_SerialClose(TpPath* path);
+TpResult ZYM_CALL TP_SerialRead(TpPath* path, uint8_t* buffer, uint16_t* count, uint16_t timeoutMs);
+TpResult ZYM_CALL TP_SerialWrite(TpPath* path, const uint8_t* buffer, uint16_t* count, uint16_t timeoutMs);
+TpResult ZYM_CALL TP_SerialGetInAmount(TpPath* path, uint16_t* amount);
+TpResult ZYM_CALL TP_SerialGetOutAmount(TpPath* path, uint16_t* amount);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

@@ -170,6 +170,44 @@ typedef VrsResult(ZYM_CALL* VRS_SetApplicationLedFn)(VrsHandle* h, uint8_t led, 
  * VRS_AreaMaskFn; VRS_SendMail, VRS_ReceiveMail: VRS_MailFn; VRS_ModuleInfo,
  * VRS_ModuleStatus, VRS_Reset, VRS_SetDpramSize as above. */
 
+/* The exports of both module access libraries, and the fast paths a provider
+ * defines, declared with the types above: a definition that differs does not
+ * compile. */
+VrsResult ZYM_CALL VRS_SelectPath(uint32_t pathId, VrsHandle** handle);
+VrsResult ZYM_CALL VRS_UserSelectPath(uint32_t* pathId, VrsHandle** handle);
+VrsResult ZYM_CALL VRS_DestroyPath(VrsHandle* h);
+VrsResult ZYM_CALL VRS_PathName(VrsHandle* h, const char** name);
+VrsResult ZYM_CALL VRS_ProviderSpecificCommand(VrsHandle* h, PscBlock* block);
+VrsResult ZYM_CALL VRS_ParallelRead(VrsHandle* h, uint16_t address, uint8_t* buffer, uint16_t length);
+VrsResult ZYM_CALL VRS_ParallelWrite(VrsHandle* h, uint16_t address, const uint8_t* buffer, uint16_t length);
+VrsResult ZYM_CALL VRS_ParallelVerifyRead(VrsHandle* h, uint16_t address, uint8_t* buffer, uint16_t length,
+                                          uint16_t tries);
+VrsResult ZYM_CALL VRS_ParallelVerifyWrite(VrsHandle* h, uint16_t address, const uint8_t* buffer, uint16_t length,
+                                           uint16_t tries);
+VrsResult ZYM_CALL VRS_SetApplicationLed(VrsHandle* h, uint8_t led, uint8_t state);
+VrsResult ZYM_CALL VRS_ModuleInfo(VrsHandle* h, VrsModuleInfo* info, uint16_t timeoutMs);
+VrsResult ZYM_CALL VRS_ModuleStatus(VrsHandle* h, VrsModuleStatus* status, uint16_t timeoutMs);
+VrsResult ZYM_CALL VRS_ReadControlArea(VrsHandle* h, uint16_t offset, uint8_t* buffer, uint16_t length,
+                                       uint16_t timeoutMs);
+VrsResult ZYM_CALL VRS_ReadFieldbusArea(VrsHandle* h, uint16_t offset, uint8_t* buffer, uint16_t length,
+                                        uint16_t timeoutMs);
+VrsResult ZYM_CALL VRS_ReadInArea(VrsHandle* h, uint16_t offset, uint8_t* buffer, uint16_t length,
+                                  uint16_t timeoutMs);
+VrsResult ZYM_CALL VRS_ReadOutArea(VrsHandle* h, uint16_t offset, uint8_t* buffer, uint16_t length,
+                                   uint16_t timeoutMs);
+VrsResult ZYM_CALL VRS_WriteControlArea(VrsHandle* h, uint16_t offset, const uint8_t* buffer, uint16_t length,
+                                        uint16_t timeoutMs);
+VrsResult ZYM_CALL VRS_WriteFieldbusArea(VrsHandle* h, uint16_t offset, const uint8_t* buffer, uint16_t length,
+                                         uint16_t timeoutMs);
+VrsResult ZYM_CALL VRS_WriteInArea(VrsHandle* h, uint16_t offset, const uint8_t* buffer, uint16_t length,
+                                   uint16_t timeoutMs);
+VrsResult ZYM_CALL VRS_RequestArea(VrsHandle* h, uint8_t areaMask, uint16_t timeoutMs);
+VrsResult ZYM_CALL VRS_ReleaseArea(VrsHandle* h, uint8_t areaMask, uint16_t timeoutMs);
+VrsResult ZYM_CALL VRS_SendMail(VrsHandle* h, Mail* mail, uint16_t timeoutMs);
+VrsResult ZYM_CALL VRS_ReceiveMail(VrsHandle* h, Mail* mail, uint16_t timeoutMs);
+VrsResult ZYM_CALL VRS_Reset(VrsHandle* h, uint8_t kind, uint16_t timeoutMs);
+VrsResult ZYM_CALL VRS_SetDpramSize(VrsHandle* h, uint16_t size);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 

@@ -36,6 +36,8 @@ typedef struct GatewayHandle {
  * calls use; returns 0. */
 typedef VrsResult(ZYM_CALL* VRS_SetMinTimeoutFn)(uint16_t seconds);
 
+VrsResult ZYM_CALL VRS_SetMinTimeout(uint16_t seconds);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 

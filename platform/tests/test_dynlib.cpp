@@ -9,6 +9,7 @@
 
 #include "helper_env.h"
 #include "platform/files.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ TEST(DynlibLoad, MissingLibraryAndMissingSymbolNameWhatIsMissing) {
 }
 
 TEST(DynlibLoad, FileThatIsNotALibraryReportsTheLoaderError) {
-  const std::string path = zym::fs::tempFolder() + "zym_dynlib_" + std::to_string(::getpid()) + ".so";
+  const zym::testing::ScratchFolder scratch("dynlib");
+  const std::string path = scratch / "zym_dynlib.so";
   std::ofstream(path) << "not a shared object";
   std::string error;
   EXPECT_FALSE(dl::Library::load(path, &error));

@@ -9,26 +9,25 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "helper_env.h"
+#include "test_scratch.h"
 
 namespace {
 
 using zym::testing::ScopedEnv;
 
-// A scratch folder of this test process, removed at the end.
+// A scratch folder of one test, removed at the end.
 class Scratch {
  public:
-  Scratch() : dir_(std::string(std::getenv("ZYM_BUILD_DIR")) + "/testenv/files_" + std::to_string(::getpid()) + "/") {
-    std::filesystem::create_directories(dir_);
-  }
-  ~Scratch() { std::filesystem::remove_all(dir_); }
   std::string operator/(const std::string& name) const { return dir_ + name; }
   const std::string& dir() const { return dir_; }
 
  private:
-  std::string dir_;
+  zym::testing::ScratchFolder folder_{"files"};
+  std::string dir_ = folder_.path().string() + "/";
 };
 
 bool waitEnded(zym::proc::Process& p) {
@@ -50,6 +49,38 @@ TEST(Folders, ProgramTempAndAppData) {
     ScopedEnv env(c.variable, c.value);
     EXPECT_EQ(c.get(), c.expected) << c.variable << '=' << (c.value ? c.value : "(unset)");
   }
+}
+
+// The scratch folders of fixtures: fresh below $TMPDIR, closed to others,
+// gone with their contents at the end, and left alone by a forked child.
+TEST(ScratchFolder, FreshPrivateAndRemovedWithItsContents) {
+  const zym::testing::ScratchFolder base("scratch-base");
+  ScopedEnv tmp("TMPDIR", base.path().c_str());
+  std::filesystem::path kept;
+  {
+    const zym::testing::ScratchFolder a("same"), b("same");
+    EXPECT_NE(a.path(), b.path());
+    EXPECT_EQ(a.base(), base.path());
+    struct stat st {};
+    ASSERT_EQ(::stat(a.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::filesystem::create_directories(a / "x" / "y");
+    ASSERT_TRUE(zym::fs::writeFileAtomic((a / "x" / "y" / "f").string(), "data"));
+    // A child that ends the object it inherited leaves the folder be.
+    auto shared = std::make_unique<zym::testing::ScratchFolder>("shared");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      shared.reset();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(std::filesystem::is_directory(shared->path()));
+    EXPECT_TRUE(std::filesystem::exists(a / "x" / "y" / "f"));
+    kept = a.path();
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_TRUE(std::filesystem::is_empty(base.path()));
 }
 
 TEST(Files, ExistenceReadingAndAtomicWriting) {

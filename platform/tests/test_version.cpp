@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -245,8 +246,8 @@ int runTool(const std::string& path, const std::vector<std::string>& args) {
 TEST(Version, AgreesWithObjcopyEdits) {
   const std::string objcopy = "/usr/bin/objcopy";
   if (!zym::proc::isExecutableFile(objcopy)) GTEST_SKIP() << "objcopy is not installed";
-  const std::string dir = zym::fs::tempFolder() + "zym_version_" + std::to_string(::getpid()) + "/";
-  std::filesystem::create_directories(dir);
+  const zym::testing::ScratchFolder scratch("version");
+  const std::string dir = scratch.path().string() + "/";
   const std::string plugin = buildDir() + "/testlib/platformtestplugin.so";
 
   ASSERT_EQ(runTool(objcopy, {"--remove-section=.note.zym.version", plugin, dir + "stripped.so"}), 0);
@@ -267,7 +268,6 @@ TEST(Version, AgreesWithObjcopyEdits) {
   ASSERT_TRUE(info) << error;
   EXPECT_EQ(info->fileVersion, "9.8.7.6");
   EXPECT_EQ(info->description, "Platform test plug-X");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

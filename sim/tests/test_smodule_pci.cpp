@@ -10,6 +10,7 @@
 
 #include "sim/smodule.h"
 #include "sim/smodule_pci.h"
+#include "test_scratch.h"
 
 namespace zym::sim {
 namespace {
@@ -37,8 +38,6 @@ TEST(SModuleResetLine, AHoldReleasedBeforeTheNextTickRestartsOnce) {
 class PciBoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("smodule-pci-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root_);
     std::string error;
     folder_ = createFakePciDevice(root_, FakePciDevice{}, &error);
     ASSERT_FALSE(folder_.empty()) << error;
@@ -53,14 +52,14 @@ class PciBoard : public ::testing::Test {
   void TearDown() override {
     board_.stop();
     if (io_ >= 0) close(io_);
-    std::filesystem::remove_all(root_);
   }
   bool writeLine(bool high) {
     const uint32_t v = high ? SModulePciBoard::kResetLineBit : 0;
     return pwrite(io_, &v, 4, SModulePciBoard::kUserIo) == 4;
   }
 
-  std::filesystem::path root_;
+  zym::testing::ScratchFolder scratch_{"smodule-pci"};
+  std::filesystem::path root_ = scratch_.path();
   std::string folder_;
   SModulePciBoard board_;
   int io_ = -1;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sim/xgateway_board.h"
+#include "test_scratch.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
@@ -57,8 +58,8 @@ bool waitForText(int fd, const std::string& text, std::chrono::milliseconds limi
 TEST(XGatewayBoardLrzsz, SbSendsFilesAndFirmware) {
   const std::string sb = findProgram("sb");
   if (sb.empty()) GTEST_SKIP() << "sb (lrzsz) is not installed";
-  const auto dir = std::filesystem::temp_directory_path() / ("xboard_sb_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const zym::testing::ScratchFolder scratch("xboard_sb");
+  const auto dir = scratch.path();
 
   struct Case {
     const char* command;
@@ -116,5 +117,4 @@ TEST(XGatewayBoardLrzsz, SbSendsFilesAndFirmware) {
       EXPECT_EQ(board.firmware()[c.name], data);
     }
   }
-  std::filesystem::remove_all(dir);
 }

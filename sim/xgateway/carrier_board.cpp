@@ -544,7 +544,7 @@ void XGatewayBoard::runFirmware(Line& line) {
   std::string cwd;  // "" is the root, else "\a\b"
   std::string text;
 
-  auto fault = [this](std::map<std::string, unsigned>& m, const std::string& cmd) {
+  auto fault = [](std::map<std::string, unsigned>& m, const std::string& cmd) {
     auto it = m.find(cmd);
     if (it == m.end() || it->second == 0) return false;
     --it->second;

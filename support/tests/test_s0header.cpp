@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/s0header.h"
+#include "test_scratch.h"
 
 using zym::HeaderCheck;
 using zym::S0Header;
@@ -104,19 +105,12 @@ std::vector<Case> cases() {
 
 class TempFile {
 public:
-  explicit TempFile(const std::string& content) {
-    char name[] = "/tmp/zym_s0header_XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    path_ = name;
-    std::ofstream(path_, std::ios::binary) << content;
-  }
-  ~TempFile() { std::filesystem::remove(path_); }
+  explicit TempFile(const std::string& content) { std::ofstream(path_, std::ios::binary) << content; }
   const std::string& path() const { return path_; }
 
 private:
-  std::string path_;
+  zym::testing::ScratchFolder folder_{"zym_s0header"};
+  std::string path_ = folder_ / "file.s19";
 };
 
 }  // namespace

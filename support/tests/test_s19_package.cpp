@@ -13,6 +13,7 @@
 #include "platform/ui_testing.h"
 #include "support/pkgstore_client.h"
 #include "support/s19.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -39,8 +40,6 @@ class S19Package : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!zymtest::findProgram("gcab")) GTEST_SKIP() << "gcab is not installed; the packages are made with it";
-    scratch = fs::temp_directory_path() / ("s19_package_" + std::to_string(getpid()));
-    fs::remove_all(scratch);
     fs::create_directories(scratch / "tmp");
     // Extraction folders are made below $TMPDIR: a folder of our own shows
     // what is left behind.
@@ -53,9 +52,8 @@ class S19Package : public ::testing::Test {
   }
   void TearDown() override {
     zym::packageLibraryNames() = zym::PackageLibraryNames{};
-    unsetenv("TMPDIR");
+    setenv("TMPDIR", scratchFolder.base().c_str(), 1);
     unsetenv("ZYM_FAKE_HANDLER_LOG");
-    fs::remove_all(scratch);
   }
 
   // A package of these items with the handler member and these members.
@@ -77,7 +75,8 @@ class S19Package : public ::testing::Test {
     fn(&extracts, &frees, &deleted);
   }
 
-  fs::path scratch;
+  zym::testing::ScratchFolder scratchFolder{"s19_package"};
+  fs::path scratch = scratchFolder.path();
   std::optional<zym::dynlib::Library> store;
   zym::ui::ScriptedBackend ui;
 };

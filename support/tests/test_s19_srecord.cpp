@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/s19.h"
+#include "test_scratch.h"
 #include "tool_runner.h"
 
 namespace fs = std::filesystem;
@@ -40,16 +41,11 @@ protected:
   void SetUp() override {
     tool_ = zymtest::findProgram("srec_cat");
     if (!tool_) GTEST_SKIP() << "srec_cat (package srecord) is not installed; the cross-check needs it";
-    char dir[] = "/tmp/zym_srec_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   std::optional<std::string> tool_;
-  fs::path dir_;
+  zym::testing::ScratchFolder scratch_{"zym_srec"};
+  fs::path dir_ = scratch_.path();
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "sim/remote_smodule.h"
 #include "sim/sflash.h"
 #include "support/s19.h"
+#include "test_scratch.h"
 #include "user_settings.h"
 #include "zym/provider.h"
 
@@ -107,8 +108,6 @@ class PackageDownload : public ::testing::Test {
     srecCat = zymtest::findProgram("srec_cat");
     if (!srecCat) GTEST_SKIP() << "srec_cat (package srecord) is not installed; the bytes are judged by it";
     e2e::freshHives();
-    scratch = fs::temp_directory_path() / ("package-e2e-" + std::to_string(getpid()));
-    fs::remove_all(scratch);
     fs::create_directories(scratch / "tmp");
     setenv("TMPDIR", (scratch / "tmp").c_str(), 1);
 
@@ -159,8 +158,7 @@ class PackageDownload : public ::testing::Test {
   }
   void TearDown() override {
     server.stop();
-    unsetenv("TMPDIR");
-    if (!scratch.empty()) fs::remove_all(scratch);
+    setenv("TMPDIR", scratchFolder.base().c_str(), 1);
   }
 
   // srec_cat's reading of the application: the bytes from kAppFirst to
@@ -190,7 +188,8 @@ class PackageDownload : public ::testing::Test {
   bool extractionLeftovers() const { return !fs::is_empty(scratch / "tmp"); }
 
   std::optional<std::string> srecCat;
-  fs::path scratch;
+  zym::testing::ScratchFolder scratchFolder{"package-e2e"};
+  fs::path scratch = scratchFolder.path();
   std::string package;
   std::string appHex;
   std::shared_ptr<zym::sim::SModuleDualPort> memory;

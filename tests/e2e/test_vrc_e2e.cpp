@@ -20,6 +20,7 @@
 #include "srec_text.h"
 #include "target_form.h"
 #include "user_settings.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -103,9 +104,6 @@ class VrcDownload : public ::testing::Test {
     path->writeString("Transport provider", "serialpath.dll");
     path->writeBinary("Configuration", {8, 0, 11, 0, 1, 3, 0, 0});  // COM11
 
-    scratch = fs::path(reg::hivePath(reg::Hive::CurrentUser)).parent_path() / ("vrc-" + std::to_string(getpid()));
-    fs::remove_all(scratch);
-    fs::create_directories(scratch);
     // Information: network 5 and boot loader 2.3 for the S-family header below.
     Bytes info(32, 0);
     info[17] = 0x05;
@@ -119,7 +117,6 @@ class VrcDownload : public ::testing::Test {
   void TearDown() override {
     zym::setClock(nullptr);
     module.stop();
-    fs::remove_all(scratch);
   }
 
   std::string write(const std::string& name, const std::string& text) {
@@ -175,7 +172,8 @@ class VrcDownload : public ::testing::Test {
 
   zym::ScaledClock clock{10};
   zym::sim::CModule module;
-  fs::path scratch;
+  zym::testing::ScratchFolder scratchFolder{"vrc-e2e"};
+  fs::path scratch = scratchFolder.path();
 };
 
 TEST_F(VrcDownload, CarrierboardThroughTheFlashLoader) {

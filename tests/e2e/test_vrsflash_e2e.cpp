@@ -22,6 +22,7 @@
 #include "sim/smodule_pci.h"
 #include "user_settings.h"
 #include "zym/provider.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -127,8 +128,8 @@ TEST_F(Flash, OverEthernetThroughTheRemoteServer) {
 }
 
 TEST_F(Flash, OverThePciBoard) {
-  const auto root = std::filesystem::temp_directory_path() / ("vrsflash-e2e-" + std::to_string(getpid()));
-  std::filesystem::remove_all(root);
+  const zym::testing::ScratchFolder scratch("vrsflash-e2e");
+  const auto root = scratch.path();
   setenv("ZYM_PCI_ROOT", root.c_str(), 1);
   std::string error;
   const std::string folder = zym::sim::createFakePciDevice(root, zym::sim::FakePciDevice{}, &error);
@@ -145,7 +146,6 @@ TEST_F(Flash, OverThePciBoard) {
     download(kPciPathId, flash);
     board.stop();
   }
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

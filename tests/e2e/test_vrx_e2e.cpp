@@ -24,6 +24,7 @@
 #include "sim/xgateway_unit.h"
 #include "srec_text.h"
 #include "target_form.h"
+#include "test_scratch.h"
 #include "user_settings.h"
 
 namespace {
@@ -136,8 +137,6 @@ class VrxDownload : public ::testing::Test {
       fs::create_directories(p.parent_path());
       fs::remove(p);
     }
-    scratch = fs::temp_directory_path() / ("vrx-e2e-" + std::to_string(getpid()));
-    fs::remove_all(scratch);
     fs::create_directories(scratch / "tmp");
     setenv("TMPDIR", (scratch / "tmp").c_str(), 1);
 
@@ -186,8 +185,7 @@ class VrxDownload : public ::testing::Test {
   void TearDown() override {
     zym::setClock(nullptr);
     unit.stop();
-    unsetenv("TMPDIR");
-    if (!scratch.empty()) fs::remove_all(scratch);
+    setenv("TMPDIR", scratchFolder.base().c_str(), 1);
   }
 
   static void chooseTarget(zym::ui::ScriptedBackend& ui, const char* target) {
@@ -253,7 +251,8 @@ class VrxDownload : public ::testing::Test {
   const std::string boot = pattern(3000, 1), appl = pattern(70000, 2), page = pattern(1500, 3),
                     logo = pattern(900, 4);
   ShortWaits clock;
-  fs::path scratch;
+  zym::testing::ScratchFolder scratchFolder{"vrx-e2e"};
+  fs::path scratch = scratchFolder.path();
   std::string carrierPackage;
   zym::sim::XGatewayUnit unit;
 };

@@ -89,7 +89,7 @@ std::array<uint8_t, kMailTelegramSize> buildMailTelegram(const Mail& mail) {
 std::optional<MailFrameReceiver::Frame> MailFrameReceiver::poll(std::span<const uint8_t> bytes) {
   const size_t room = kMailTelegramSize - position_;
   const size_t take = std::min(room, bytes.size());
-  std::memcpy(buffer_.data() + position_, bytes.data(), take);
+  std::copy_n(bytes.data(), take, buffer_.data() + position_);
   position_ = static_cast<uint16_t>(position_ + take);
   if (position_ < kMailTelegramSize) return std::nullopt;
   position_ = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "srec_text.h"
+#include "test_scratch.h"
 
 namespace vrcwire_test {
 
@@ -38,9 +39,9 @@ inline std::string firmwareText(const std::string& header, uint32_t address, con
   return header + e2e::dataRecords(address, bytes) + e2e::srec(7, exec, {});
 }
 
+// The files live in one scratch folder of the test program, removed when it ends.
 inline std::string writeFile(const std::string& name, const std::string& text) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vrcwire-fw-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  static const zym::testing::ScratchFolder dir("vrcwire-fw");
   const auto path = (dir / name).string();
   std::ofstream(path, std::ios::binary) << text;
   return path;

@@ -10,6 +10,7 @@
 
 #include "platform/ui_script.h"
 #include "platform/ui_testing.h"
+#include "test_scratch.h"
 #include "vrcwire_fixture.h"
 
 using namespace std::chrono_literals;
@@ -23,8 +24,8 @@ class Session : public VrcwireTest {};
 TEST_F(Session, ConfiguratorSessionEndToEnd) {
   ASSERT_EQ(api.bound, 40) << "all exports";
   zym::ui::ScriptedBackend ui;
-  const auto dir = std::filesystem::temp_directory_path() / ("vrcwire_e2e_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const zym::testing::ScratchFolder scratch("vrcwire_e2e");
+  const auto dir = scratch.path();
 
   Bytes image(zym::sim::CModule::kImageSize);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i ^ (i >> 8));
@@ -142,7 +143,6 @@ TEST_F(Session, ConfiguratorSessionEndToEnd) {
   EXPECT_EQ(module.flashWrites().size(), 2u);
   EXPECT_EQ(module.image(), edited);
   EXPECT_UI_CLEAN(ui);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "requests.h"
 #include "telegram.h"
+#include "test_scratch.h"
 #include "trace.h"
 
 using namespace zym::vrcwire;
@@ -207,8 +208,8 @@ TEST(Config, ValuesAndOffsets) {
 }
 
 TEST(Config, FileLengths) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vrcwire_cfg_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const zym::testing::ScratchFolder scratch("vrcwire_cfg");
+  const auto dir = scratch.path();
   struct Case {
     size_t length;
     bool ok;
@@ -235,7 +236,6 @@ TEST(Config, FileLengths) {
   ASSERT_TRUE(again.load(path, &length));
   EXPECT_EQ(again.image()[5], 7);
   EXPECT_FALSE(cfg.save((dir / "no" / "such" / "folder.cfg").string()));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Bcd, InformationBytes) {

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/ui_script.h"
 #include "platform/ui_testing.h"
+#include "test_scratch.h"
 #include "vrcwire_fixture.h"
 
 using namespace std::chrono_literals;
@@ -418,7 +419,8 @@ TEST_F(Requests, WorkerBoxComesBeforeTheFinalState) {
   zym::ui::ScriptedBackend ui;
   initAndOpen();
   ui.expectBox("Error", "The file can\u00b4t be open!", zym::ui::Answer::Ok);
-  const auto missing = std::filesystem::temp_directory_path() / "vrcwire-no-such-firmware.s19";
+  const zym::testing::ScratchFolder scratch("vrcwire");
+  const auto missing = scratch / "no-such-firmware.s19";
   ASSERT_EQ(api.FirmwareDownloadRequest(missing.c_str()), 0);
   // The starter blocks until the final state: the box is already answered.
   EXPECT_EQ(ui.boxes().size(), 1u);
@@ -468,16 +470,8 @@ TEST_F(Requests, PasswordIsNeverTraced) {
 
 class Image : public VrcwireTest {
  protected:
-  void SetUp() override {
-    VrcwireTest::SetUp();
-    dir_ = std::filesystem::temp_directory_path() / ("vrcwire_image_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    VrcwireTest::TearDown();
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path dir_;
+  zym::testing::ScratchFolder scratch_{"vrcwire_image"};
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 TEST_F(Image, UploadEditDownloadSaveReload) {

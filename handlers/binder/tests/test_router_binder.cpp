@@ -9,6 +9,7 @@
 
 #include "handlers/router_binder.h"
 #include "platform/dynlib.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -73,9 +74,8 @@ TEST(RouterBinder, KeepsTheFirstBindingAndFreesAFailedOne) {
 TEST(RouterBinder, ARouterAlreadyInTheProcessIsTakenFirst) {
   // A copy of the router in a folder the search never looks at, loaded by the
   // "caller": the binder must bind that instance, not the file the search finds.
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("zym-binder-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const zym::testing::ScratchFolder scratch("zym-binder");
+  const std::filesystem::path folder = scratch.path();
   std::filesystem::copy_file(testLibFolder() + "tr_full.so", folder / "tr_full.so",
                              std::filesystem::copy_options::overwrite_existing);
   {
@@ -92,7 +92,6 @@ TEST(RouterBinder, ARouterAlreadyInTheProcessIsTakenFirst) {
     EXPECT_EQ(binder.UnloadRouterLibrary(), 0);
     EXPECT_FALSE(present("tr_full.so"));
   }
-  std::filesystem::remove_all(folder);
 }
 
 // Each deliverable (here: this program and two probe libraries) holds a

@@ -19,6 +19,7 @@
 #include "sim/remote_server.h"
 #include "test_helpers.h"
 #include "zym/provider.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -63,8 +64,6 @@ class LoaderTest : public ::testing::Test {
     provider->release();
   }
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() / ("loaders-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
     ASSERT_EQ(router.LoadRouterLibrary(zym::kRouterLibraryName), 0) << router.lastError();
   }
   void TearDown() override {
@@ -72,7 +71,6 @@ class LoaderTest : public ::testing::Test {
     handlers.unload();
     EXPECT_EQ(router.UnloadRouterLibrary(), 0);
     peer.reset();
-    std::filesystem::remove_all(folder);
   }
 
   void openPath(uint32_t id) {
@@ -127,7 +125,8 @@ class LoaderTest : public ::testing::Test {
     return run;
   }
 
-  std::filesystem::path folder;
+  zym::testing::ScratchFolder scratch{"loaders"};
+  std::filesystem::path folder = scratch.path();
   zym::RouterBinder router;
   HandlerBinder handlers;
   std::unique_ptr<BootCodePeer> peer;

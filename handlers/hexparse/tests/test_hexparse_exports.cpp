@@ -12,6 +12,7 @@
 
 #include "handlers/handler_binder.h"
 #include "hex_writer.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -21,14 +22,11 @@ using zym::HandlerBinder;
 class HexParseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() / ("hexparse-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
     ASSERT_TRUE(binder.loadFileHandler("HexParse.DLL", FileHandlerNeeds::Download)) << binder.cause();
   }
   void TearDown() override {
     if (binder.fileLoaded()) binder.file().CloseFwFile();
     binder.unload();
-    std::filesystem::remove_all(folder);
   }
   std::string write(const std::string& name, const std::string& text) {
     const std::string path = (folder / name).string();
@@ -49,7 +47,8 @@ class HexParseTest : public ::testing::Test {
     return false;
   }
 
-  std::filesystem::path folder;
+  zym::testing::ScratchFolder scratch{"hexparse"};
+  std::filesystem::path folder = scratch.path();
   HandlerBinder binder;
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "sim/remote_server.h"
 #include "sim/smodule_serial.h"
 #include "sim/smodule_pci.h"
+#include "test_scratch.h"
 #include "zym/vrs.h"
 
 using namespace zym;
@@ -70,9 +72,8 @@ void addPath(int type, uint32_t id, const std::string& name, const std::string& 
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vrsapi-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    scratch.emplace("vrsapi");
+    root = scratch->path();
     setenv("ZYM_PCI_ROOT", root.c_str(), 1);
     std::string error;
     folder = sim::createFakePciDevice(root, sim::FakePciDevice{}, &error);
@@ -84,7 +85,8 @@ class Environment : public ::testing::Environment {
     addPath(PATH_TYPE_SERIAL, kSerial, "Serial line", "serialpath.so", {8, 0, 7, 0, 1, 2, 0, 0});
     addPath(PATH_TYPE_PARALLEL, kNoPciBoard, "No board", "pcipath.so", {6, 0, 3, 3, 0, 0});
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
+  void TearDown() override { scratch.reset(); }
+  std::optional<zym::testing::ScratchFolder> scratch;
   std::filesystem::path root;
   std::string folder;
 };

@@ -19,6 +19,7 @@
 #include "sim/remote_server.h"
 #include "sim/smodule_pci.h"
 #include "sim/xgateway.h"
+#include "test_scratch.h"
 
 using namespace zym;
 using zym::sim::XGateway;
@@ -275,8 +276,6 @@ TEST_F(OverPty, LargestReplyIsRead) {
 class OverPci : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() / ("vrsgate-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root);
     setenv("ZYM_PCI_ROOT", root.c_str(), 1);
     std::string error;
     const std::string folder = sim::createFakePciDevice(root, sim::FakePciDevice{}, &error);
@@ -288,9 +287,9 @@ class OverPci : public ::testing::Test {
   }
   void TearDown() override {
     board.stop();
-    std::filesystem::remove_all(root);
   }
-  std::filesystem::path root;
+  zym::testing::ScratchFolder scratch{"vrsgate"};
+  std::filesystem::path root = scratch.path();
   sim::SModulePciBoard board;
 };
 

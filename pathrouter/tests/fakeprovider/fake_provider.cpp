@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zym/provider.h"
+#include "zym/vrs.h"
 
 #ifndef FAKE_PARALLEL
 #define FAKE_PARALLEL 1
@@ -202,7 +203,7 @@ PROVIDER_API UserConfig(void* path, int32_t pathType) {
   if (p->open) return record("UserConfig", numbers({pathType})), PR_OPEN_FAILED;
   const int32_t r = record("UserConfig", numbers({pathType}));
   const auto& b = state().userBlock;
-  std::memcpy(&p->block, b.data(), std::min(b.size(), sizeof p->block));
+  std::copy_n(b.data(), std::min(b.size(), sizeof p->block), reinterpret_cast<uint8_t*>(&p->block));
   return r;
 }
 #endif
@@ -343,24 +344,24 @@ PROVIDER_API SerialGetOutAmount(void*, uint16_t* amount) {
 #if FAKE_VRS
 // The provider's own fast paths: the caller hands the provider path object in
 // place of its handle; the other arguments are as the VRS_ interface gives.
-#define VRS_API extern "C" ZYM_EXPORT int32_t ZYM_CALL
-VRS_API VRS_ModuleInfo(void*, void*, uint16_t timeoutMs) {
+#define VRS_API extern "C" ZYM_EXPORT VrsResult ZYM_CALL
+VRS_API VRS_ModuleInfo(VrsHandle*, VrsModuleInfo*, uint16_t timeoutMs) {
   std::lock_guard lock(state().mutex);
   return record("VRS_ModuleInfo", numbers({timeoutMs}));
 }
-VRS_API VRS_ReceiveMail(void*, void*, uint16_t timeoutMs) {
+VRS_API VRS_ReceiveMail(VrsHandle*, Mail*, uint16_t timeoutMs) {
   std::lock_guard lock(state().mutex);
   return record("VRS_ReceiveMail", numbers({timeoutMs}));
 }
-VRS_API VRS_Reset(void*, uint8_t kind, uint16_t timeoutMs) {
+VRS_API VRS_Reset(VrsHandle*, uint8_t kind, uint16_t timeoutMs) {
   std::lock_guard lock(state().mutex);
   return record("VRS_Reset", numbers({kind, timeoutMs}));
 }
-VRS_API VRS_SendMail(void*, void*, uint16_t timeoutMs) {
+VRS_API VRS_SendMail(VrsHandle*, Mail*, uint16_t timeoutMs) {
   std::lock_guard lock(state().mutex);
   return record("VRS_SendMail", numbers({timeoutMs}));
 }
-VRS_API VRS_SetDpramSize(void*, uint16_t size) {
+VRS_API VRS_SetDpramSize(VrsHandle*, uint16_t size) {
   std::lock_guard lock(state().mutex);
   return record("VRS_SetDpramSize", numbers({size}));
 }

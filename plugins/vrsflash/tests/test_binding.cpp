@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
 #include "zym/fwdl.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -25,9 +26,6 @@ class Binding : public ::testing::Test {
   void SetUp() override {
     fs::remove(reg::hivePath(reg::Hive::LocalMachine));
     fs::create_directories(fs::path(reg::hivePath(reg::Hive::LocalMachine)).parent_path());
-    folder = fs::temp_directory_path() / ("vrsflash-binding-" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
     std::string why;
     auto lib = zym::dynlib::Library::load(build() + "/lib/vrsflash.so", &why);
     ASSERT_TRUE(lib) << why;
@@ -41,7 +39,6 @@ class Binding : public ::testing::Test {
     FwdlFileInfo info{};
     if (close) close(&info);
     plugin.unload();
-    fs::remove_all(folder);
   }
   void entry(const std::string& name, const std::string& path) {
     auto k = reg::RegKey::open(reg::Hive::LocalMachine, kInterfaces, reg::Access::Full, true);
@@ -54,7 +51,8 @@ class Binding : public ::testing::Test {
     fs::copy_file(build() + "/testlib/" + variant + ".so", folder / "vrsapi.so", fs::copy_options::overwrite_existing);
   }
 
-  fs::path folder;
+  zym::testing::ScratchFolder scratch{"vrsflash-binding"};
+  fs::path folder = scratch.path();
   zym::dynlib::Library plugin;
   FwdlInitInterfaceFn init = nullptr;
   FwdlCloseInterfaceFn close = nullptr;

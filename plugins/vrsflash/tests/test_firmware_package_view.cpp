@@ -16,6 +16,7 @@
 #include "firmware_package.h"
 #include "package_maker.h"
 #include "platform/ui_testing.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ QStringList entries(QComboBox* box) {
 }
 
 TEST(FirmwarePackageView, ListsAndButtonsReachTheLogic) {
-  const auto scratch = std::filesystem::temp_directory_path() / ("vrsflash_view_" + std::to_string(getpid()));
-  std::filesystem::create_directories(scratch);
+  const zym::testing::ScratchFolder scratch("vrsflash_view");
   const std::string xml = (scratch / "PackageInfo.xml").string();
   std::ofstream(xml) << zymtest::packageDescription(
       {{"Rev A", "0x0101", "0x0005", "0x0000", {{"One", "1.0.0", "2024-01-01", {}}}},
@@ -87,7 +87,6 @@ TEST(FirmwarePackageView, ListsAndButtonsReachTheLogic) {
   EXPECT_EQ(vrsflash::firmwarePackageView()(form), vrsflash::TFirmwarePackage::mrCancel);
   EXPECT_EQ(form.ChosenVersion(), nullptr);
   EXPECT_UI_CLEAN(ui);
-  std::filesystem::remove_all(scratch);
   zym::packageLibraryNames() = zym::PackageLibraryNames{};
 }
 

@@ -17,6 +17,7 @@
 #include "platform/dynlib.h"
 #include "platform/ui_testing.h"
 #include "plugin.h"
+#include "test_scratch.h"
 
 namespace vrsflash::test {
 namespace {
@@ -53,8 +54,6 @@ class PackageRouteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!zymtest::findProgram("gcab")) GTEST_SKIP() << "gcab is not installed; the packages are made with it";
-    scratch = fs::temp_directory_path() / ("vrsflash_package_" + std::to_string(getpid()));
-    fs::remove_all(scratch);
     fs::create_directories(scratch / "tmp");
     setenv("TMPDIR", (scratch / "tmp").c_str(), 1);
     setenv("ZYM_FAKE_HANDLER_LOG", (scratch / "handler.log").c_str(), 1);
@@ -80,10 +79,9 @@ class PackageRouteTest : public ::testing::Test {
     CloseInterface(&closing);
     zym::setClock(nullptr);
     zym::packageLibraryNames() = zym::PackageLibraryNames{};
-    unsetenv("TMPDIR");
+    setenv("TMPDIR", scratchFolder.base().c_str(), 1);
     unsetenv("ZYM_FAKE_HANDLER_LOG");
     zym::ui::clearQuitRequest();
-    if (!scratch.empty()) fs::remove_all(scratch);
   }
 
   // The module's answer to GET_MODULE_INFO (DataSize 10 unless given).
@@ -156,7 +154,8 @@ class PackageRouteTest : public ::testing::Test {
   }
   bool extractionLeftovers() const { return !fs::is_empty(scratch / "tmp"); }
 
-  fs::path scratch;
+  zym::testing::ScratchFolder scratchFolder{"vrsflash_package"};
+  fs::path scratch = scratchFolder.path();
   std::optional<zym::dynlib::Library> router;
   zym::FakeClock clock{5000};
   zym::ui::ScriptedBackend ui;

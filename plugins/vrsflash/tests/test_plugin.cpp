@@ -11,15 +11,16 @@
 #include "platform/clock.h"
 #include "platform/ui_testing.h"
 #include "srec_text.h"
+#include "test_scratch.h"
 
 namespace vrsflash::test {
 namespace {
 
 using zym::ui::Answer;
 
+// The files live in one scratch folder of the test program, removed when it ends.
 std::string writeFile(const std::string& name, const std::string& text) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vrsflash_plugin_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  static const zym::testing::ScratchFolder dir("vrsflash_plugin");
   const auto path = (dir / name).string();
   std::ofstream(path, std::ios::binary) << text;
   return path;

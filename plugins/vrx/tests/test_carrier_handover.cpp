@@ -19,6 +19,7 @@
 #include "ser.h"
 #include "sim/xgateway_board.h"
 #include "zym/krqcom.h"
+#include "test_scratch.h"
 
 using namespace std::chrono_literals;
 using zym::sim::XGatewayBoard;
@@ -79,13 +80,11 @@ class CarrierHandover : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(
         std::filesystem::path(zym::registry::hivePath(zym::registry::Hive::LocalMachine)).parent_path());
-    std::filesystem::create_directories(dir_);
     std::string error;
     ASSERT_TRUE(krq_.load(&error)) << error;
   }
   void TearDown() override {
     if (krq_.Disconnect) krq_.Disconnect();
-    std::filesystem::remove_all(dir_);
   }
   std::string write(const std::string& name, const Bytes& data) {
     const std::string path = (dir_ / name).string();
@@ -94,8 +93,8 @@ class CarrierHandover : public ::testing::Test {
     return path;
   }
 
-  std::filesystem::path dir_ =
-      std::filesystem::temp_directory_path() / ("carrier_handover_" + std::to_string(::getpid()));
+  zym::testing::ScratchFolder scratch_{"carrier_handover"};
+  std::filesystem::path dir_ = scratch_.path();
   Krqcom krq_;
 };
 

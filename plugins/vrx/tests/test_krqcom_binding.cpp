@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "krqcom_binding.h"
+#include "test_scratch.h"
 
 namespace zym::vrx {
 namespace {
@@ -24,9 +25,8 @@ std::string testlib() {
 }
 
 TEST(KrqcomBinding, FolderFirstAndEveryEntryPointRequired) {
-  const fs::path folder = fs::temp_directory_path() / ("vrx-krqcom-" + std::to_string(getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const zym::testing::ScratchFolder scratch("vrx-krqcom");
+  const fs::path folder = scratch.path();
   struct Case {
     const char* library;
     const char* status;
@@ -63,7 +63,6 @@ TEST(KrqcomBinding, FolderFirstAndEveryEntryPointRequired) {
   auto installed = BindKrqcom((folder / "empty").string() + "/", recordStatus);
   EXPECT_NE(installed, nullptr);
   EXPECT_TRUE(g_status.empty());
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "boot_dialogue.h"
 #include "platform/clock.h"
 #include "xmodem_send.h"
+#include "test_scratch.h"
 
 using namespace zym::vrx;
 using Bytes = std::vector<uint8_t>;
@@ -75,12 +76,8 @@ class ScriptedLine : public SerialLine {
 class VrxserLogic : public ::testing::Test {
  protected:
   void SetUp() override { zym::setClock(&clock_); }
-  void TearDown() override {
-    zym::setClock(nullptr);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { zym::setClock(nullptr); }
   std::string file(size_t size, uint8_t first = 0) {
-    std::filesystem::create_directories(dir_);
     const std::string path = (dir_ / ("f" + std::to_string(size))).string();
     std::ofstream out(path, std::ios::binary);
     for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(static_cast<uint8_t>(first + i * 7)));
@@ -89,8 +86,8 @@ class VrxserLogic : public ::testing::Test {
   static bool isBlock(const Bytes& w) { return w.size() == kXmodemBlock; }
 
   zym::FakeClock clock_;
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                               ("vrxser_logic_" + std::to_string(::getpid()));
+  zym::testing::ScratchFolder scratch_{"vrxser_logic"};
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 // A receiver that asks with "C" and acknowledges everything; hooks change
@@ -265,7 +262,7 @@ void monitor(ScriptedLine& line, Receiver& rx, bool menuAfter) {
   rx.attach(line);
   line.DiscardInput();  // the "C" queued by attach comes later
   auto xmodem = line.responder;
-  line.responder = [&rx, xmodem, menuAfter](ScriptedLine& l, const Bytes& w) {
+  line.responder = [xmodem, menuAfter](ScriptedLine& l, const Bytes& w) {
     if (w == text("y")) l.queue({'C'}, 1500);
     xmodem(l, w);
     if (w == Bytes{kEOT} && menuAfter) l.queue(text("\r\nB - Boot\r\nD - Download new firmware\r\n"), 5);

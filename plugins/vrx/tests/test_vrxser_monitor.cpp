@@ -17,6 +17,7 @@
 #include "ser.h"
 #include "sim/xgateway_board.h"
 #include "xmodem_send.h"
+#include "test_scratch.h"
 
 using namespace std::chrono_literals;
 using namespace zym::vrx;
@@ -41,12 +42,10 @@ class VrxserMonitor : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(
         std::filesystem::path(zym::registry::hivePath(zym::registry::Hive::LocalMachine)).parent_path());
-    std::filesystem::create_directories(dir_);
     std::ofstream out(boot_, std::ios::binary);
     for (int i = 0; i < 300; ++i) content_.push_back(static_cast<uint8_t>(i * 13 + 5));
     out.write(reinterpret_cast<const char*>(content_.data()), static_cast<std::streamsize>(content_.size()));
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Boots the board's monitor with the port already open, and waits until
   // its first text is on the line.
@@ -63,7 +62,8 @@ class VrxserMonitor : public ::testing::Test {
     return b;
   }
 
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("vrxser_monitor_" + std::to_string(::getpid()));
+  zym::testing::ScratchFolder scratch_{"vrxser_monitor"};
+  std::filesystem::path dir_ = scratch_.path();
   std::string boot_ = (dir_ / "boot.bin").string();
   Bytes content_;
 };

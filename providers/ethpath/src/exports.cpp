@@ -118,48 +118,48 @@ PROVIDER_API SerialGetOutAmount(void* path, uint16_t* amount) {
 
 // ---- the provider's own VRS_ functions; the handle is the path object ----
 
-VRS_API VRS_ModuleInfo(void* path, VrsModuleInfo* info, uint16_t timeoutMs) {
+VRS_API VRS_ModuleInfo(VrsHandle* path, VrsModuleInfo* info, uint16_t timeoutMs) {
   return guarded(path, [&](EthPath& p) { return p.moduleInfo(info, timeoutMs); });
 }
-VRS_API VRS_ModuleStatus(void* path, VrsModuleStatus* status, uint16_t timeoutMs) {
+VRS_API VRS_ModuleStatus(VrsHandle* path, VrsModuleStatus* status, uint16_t timeoutMs) {
   return guarded(path, [&](EthPath& p) { return p.moduleStatus(status, timeoutMs); });
 }
-VRS_API VRS_ReadControlArea(void* path, uint16_t offset, uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
+VRS_API VRS_ReadControlArea(VrsHandle* path, uint16_t offset, uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
   return guarded(path, [&](EthPath& p) { return p.readArea(ethpath::kVrsReadControlArea, offset, buffer, length, timeoutMs); });
 }
-VRS_API VRS_ReadFieldbusArea(void* path, uint16_t offset, uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
+VRS_API VRS_ReadFieldbusArea(VrsHandle* path, uint16_t offset, uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
   return guarded(path, [&](EthPath& p) { return p.readArea(ethpath::kVrsReadFieldbusArea, offset, buffer, length, timeoutMs); });
 }
-VRS_API VRS_ReadInArea(void* path, uint16_t offset, uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
+VRS_API VRS_ReadInArea(VrsHandle* path, uint16_t offset, uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
   return guarded(path, [&](EthPath& p) { return p.readArea(ethpath::kVrsReadInArea, offset, buffer, length, timeoutMs); });
 }
-VRS_API VRS_ReadOutArea(void* path, uint16_t offset, uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
+VRS_API VRS_ReadOutArea(VrsHandle* path, uint16_t offset, uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
   return guarded(path, [&](EthPath& p) { return p.readArea(ethpath::kVrsReadOutArea, offset, buffer, length, timeoutMs); });
 }
-VRS_API VRS_ReceiveMail(void* path, Mail* mail, uint16_t timeoutMs) {
+VRS_API VRS_ReceiveMail(VrsHandle* path, Mail* mail, uint16_t timeoutMs) {
   return guarded(path, [&](EthPath& p) { return p.receiveMail(mail, timeoutMs); });
 }
-VRS_API VRS_ReleaseArea(void* path, uint8_t areaMask, uint16_t timeoutMs) {
+VRS_API VRS_ReleaseArea(VrsHandle* path, uint8_t areaMask, uint16_t timeoutMs) {
   return guarded(path, [&](EthPath& p) { return p.byteRequest(ethpath::kVrsReleaseArea, areaMask, timeoutMs); });
 }
-VRS_API VRS_RequestArea(void* path, uint8_t areaMask, uint16_t timeoutMs) {
+VRS_API VRS_RequestArea(VrsHandle* path, uint8_t areaMask, uint16_t timeoutMs) {
   return guarded(path, [&](EthPath& p) { return p.byteRequest(ethpath::kVrsRequestArea, areaMask, timeoutMs); });
 }
-VRS_API VRS_Reset(void* path, uint8_t kind, uint16_t timeoutMs) {
+VRS_API VRS_Reset(VrsHandle* path, uint8_t kind, uint16_t timeoutMs) {
   return guarded(path, [&](EthPath& p) { return p.byteRequest(ethpath::kVrsReset, kind, timeoutMs); });
 }
-VRS_API VRS_SendMail(void* path, const Mail* mail, uint16_t timeoutMs) {
+VRS_API VRS_SendMail(VrsHandle* path, Mail* mail, uint16_t timeoutMs) {
   return guarded(path, [&](EthPath& p) { return p.sendMail(mail, timeoutMs); });
 }
-VRS_API VRS_SetDpramSize(void* path, uint16_t size) {
+VRS_API VRS_SetDpramSize(VrsHandle* path, uint16_t size) {
   return guarded(path, [&](EthPath& p) { return p.setDpramSize(size); });
 }
-VRS_API VRS_WriteControlArea(void* path, uint16_t offset, const uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
+VRS_API VRS_WriteControlArea(VrsHandle* path, uint16_t offset, const uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
   return guarded(path, [&](EthPath& p) { return p.writeArea(ethpath::kVrsWriteControlArea, offset, buffer, length, timeoutMs); });
 }
-VRS_API VRS_WriteFieldbusArea(void* path, uint16_t offset, const uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
+VRS_API VRS_WriteFieldbusArea(VrsHandle* path, uint16_t offset, const uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
   return guarded(path, [&](EthPath& p) { return p.writeArea(ethpath::kVrsWriteFieldbusArea, offset, buffer, length, timeoutMs); });
 }
-VRS_API VRS_WriteInArea(void* path, uint16_t offset, const uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
+VRS_API VRS_WriteInArea(VrsHandle* path, uint16_t offset, const uint8_t* buffer, uint16_t length, uint16_t timeoutMs) {
   return guarded(path, [&](EthPath& p) { return p.writeArea(ethpath::kVrsWriteInArea, offset, buffer, length, timeoutMs); });
 }

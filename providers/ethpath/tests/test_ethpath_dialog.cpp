@@ -12,6 +12,7 @@
 #include "platform/dynlib.h"
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
+#include "test_scratch.h"
 
 namespace zym::ethpath {
 namespace {
@@ -159,7 +160,8 @@ void setInstallationPath(std::optional<std::string> folder) {
 }
 
 TEST_F(ConfigFormTest, IpConfigurationProgramStartsAndEndsWithTheDialog) {
-  const std::string folder = fs::tempFolder() + "ethpath-ipwarden-" + std::to_string(::getpid());
+  const zym::testing::ScratchFolder scratch("ethpath-ipwarden");
+  const std::string folder = scratch.path();
   const std::string file = writeStub(folder, true);
   struct Case {
     std::optional<std::string> value;
@@ -191,13 +193,11 @@ TEST_F(ConfigFormTest, IpConfigurationProgramStartsAndEndsWithTheDialog) {
   TConfigForm plain(block, 3);
   ASSERT_TRUE(plain.FormShow());
   EXPECT_FALSE(plain.ZicpVisible);
-  std::remove(file.c_str());
-  ::rmdir(folder.c_str());
 }
 
 TEST_F(ConfigFormTest, ProgramThatEndsByItselfShowsTheButtonAgain) {
-  const std::string folder = fs::tempFolder() + "ethpath-ipwarden-end-" + std::to_string(::getpid());
-  ::mkdir(folder.c_str(), 0755);
+  const zym::testing::ScratchFolder scratch("ethpath-ipwarden-end");
+  const std::string folder = scratch.path();
   const std::string file = folder + "/ipwarden";
   std::ofstream(file) << "#!/bin/sh\nexit 0\n";
   ::chmod(file.c_str(), 0755);
@@ -211,8 +211,6 @@ TEST_F(ConfigFormTest, ProgramThatEndsByItselfShowsTheButtonAgain) {
     return !form.programRunning();
   }));
   EXPECT_TRUE(form.ZicpVisible);
-  std::remove(file.c_str());
-  ::rmdir(folder.c_str());
 }
 
 // UserConfig through the deliverable: the dialog edits a copy of the block,

@@ -12,6 +12,7 @@
 #include "platform/dynlib.h"
 #include "platform/ui_script.h"
 #include "sim/smodule_pci.h"
+#include "test_scratch.h"
 #include "zym/provider.h"
 
 using namespace zym;
@@ -60,17 +61,12 @@ struct Provider {
 class PciPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() / ("pcipath-" + std::to_string(getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
     setenv("ZYM_PCI_ROOT", root.c_str(), 1);
     ASSERT_EQ(p.create(&path), PR_OK);
   }
   void TearDown() override {
     board.reset();
     if (path) p.destroy(path);
-    std::filesystem::remove_all(root);
   }
   // A board at bus 1, slot 4 (unless changed), served by the simulator.
   std::string addBoard(FakePciDevice d = {}, bool serve = true) {
@@ -106,7 +102,8 @@ class PciPath : public ::testing::Test {
 
   Provider p;
   void* path = nullptr;
-  std::filesystem::path root;
+  zym::testing::ScratchFolder scratch{"pcipath"};
+  std::filesystem::path root = scratch.path();
   std::unique_ptr<SModulePciBoard> board;
 };
 

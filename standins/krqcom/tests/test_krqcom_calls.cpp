@@ -14,6 +14,7 @@
 #include "reply.h"
 #include "session.h"
 #include "sim/xgateway_board.h"
+#include "test_scratch.h"
 #include "zym/krqcom.h"
 
 using namespace std::chrono_literals;
@@ -30,7 +31,6 @@ class KrqcomCalls : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(
         std::filesystem::path(zym::registry::hivePath(zym::registry::Hive::LocalMachine)).parent_path());
-    std::filesystem::create_directories(dir_);
     // Short waits for answers, so silence costs the test little.
     zym::krqcom::SessionTimes t;
     t.hello = t.reply = 300ms;
@@ -38,7 +38,6 @@ class KrqcomCalls : public ::testing::Test {
   }
   void TearDown() override {
     KRQCOM_Disconnect();
-    std::filesystem::remove_all(dir_);
   }
   std::string write(const std::string& name, const Bytes& data) {
     const std::string path = (dir_ / name).string();
@@ -48,7 +47,8 @@ class KrqcomCalls : public ::testing::Test {
   }
   static KrqcomResult negotiate() { return KRQCOM_SerialNegotiation(KRQCOM_PROTOCOL, kCom, KRQCOM_FLAGS); }
 
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() / ("krqcom_calls_" + std::to_string(::getpid()));
+  zym::testing::ScratchFolder scratch_{"krqcom_calls"};
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim/fd_channel.h"
+#include "test_scratch.h"
 #include "tool_runner.h"
 #include "ymodem_send.h"
 
@@ -56,8 +57,8 @@ struct Pty {
 TEST(KrqcomYmodem, RbReceivesWhatTheSenderSends) {
   const auto rb = findProgram("rb");
   if (!rb) GTEST_SKIP() << "rb (lrzsz) is not installed";
-  const auto dir = std::filesystem::temp_directory_path() / ("krqcom_rb_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const zym::testing::ScratchFolder scratch("krqcom_rb");
+  const auto dir = scratch.path();
 
   struct Case {
     const char* name;
@@ -107,5 +108,4 @@ TEST(KrqcomYmodem, RbReceivesWhatTheSenderSends) {
     Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, data);
   }
-  std::filesystem::remove_all(dir);
 }

@@ -10,6 +10,7 @@
 
 #include "plx/plx.h"
 #include "sim/smodule_pci.h"
+#include "test_scratch.h"
 
 using namespace zym;
 
@@ -18,18 +19,16 @@ namespace {
 class Plx : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() / ("plx-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root);
     setenv("ZYM_PCI_ROOT", root.c_str(), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
   std::string add(sim::FakePciDevice d) {
     std::string error;
     std::string folder = sim::createFakePciDevice(root, d, &error);
     EXPECT_FALSE(folder.empty()) << error;
     return folder;
   }
-  std::filesystem::path root;
+  zym::testing::ScratchFolder scratch{"plx"};
+  std::filesystem::path root = scratch.path();
 };
 
 TEST_F(Plx, SearchMatchesIdsInFolderOrderAndReadsNumbersFromTheName) {

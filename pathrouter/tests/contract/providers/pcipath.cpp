@@ -7,14 +7,13 @@
 
 #include "provider_contract.h"
 #include "sim/smodule_pci.h"
+#include "test_scratch.h"
 
 namespace zym::contract {
 namespace {
 
 struct PciPeer {
   PciPeer() {
-    root = std::filesystem::temp_directory_path() / ("contract-pci-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root);
     std::string error;
     const std::string folder = sim::createFakePciDevice(root, sim::FakePciDevice{}, &error);
     EXPECT_FALSE(folder.empty()) << error;
@@ -24,10 +23,9 @@ struct PciPeer {
   }
   ~PciPeer() {
     board.stop();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
-  std::filesystem::path root;
+  zym::testing::ScratchFolder scratch{"contract-pci"};
+  std::filesystem::path root = scratch.path();
   sim::SModulePciBoard board;
 };
 
