@@ -13,6 +13,7 @@
 #include "helper_env.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -70,9 +71,8 @@ TEST(InstallPrefix, TheBuildTreeKeepsTheSystemFolders) {
 // build tree's: its defaults lie below that prefix, and the variables still
 // win over them.
 TEST(InstallPrefix, AnInstalledCopyUsesItsOwnPrefix) {
-  std::string tmpl = (stdfs::temp_directory_path() / "zym-prefix.XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const stdfs::path prefix = stdfs::canonical(tmpl);
+  const zym::testing::ScratchFolder scratch("zym-prefix");
+  const stdfs::path prefix = stdfs::canonical(scratch.path());
   stdfs::create_directories(prefix / "lib");
   const stdfs::path copy = prefix / "lib" / "zymplatform.so";
   stdfs::copy_file(buildDir() + "/lib/zymplatform.so", copy);
@@ -100,7 +100,6 @@ TEST(InstallPrefix, AnInstalledCopyUsesItsOwnPrefix) {
     EXPECT_EQ(appData(), "/somewhere/data/");
   }
   ::dlclose(handle);
-  stdfs::remove_all(prefix);
 }
 
 }  // namespace

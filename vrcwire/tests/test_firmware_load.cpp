@@ -13,6 +13,7 @@
 #include "firmware_load.h"
 #include "platform/ui_testing.h"
 #include "support/crc.h"
+#include "test_scratch.h"
 
 namespace {
 
@@ -41,9 +42,6 @@ uint16_t bufferCrc(const zym::S19& image, uint32_t from, uint32_t to) {
 class WindowLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string dir = (std::filesystem::temp_directory_path() / "vrcwire-window-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
     zym::ui::installBackend(&ui);
     lib = Library::create(false);
   }
@@ -52,8 +50,6 @@ class WindowLoad : public ::testing::Test {
     lib.reset();
     zym::ui::installBackend(nullptr);
     EXPECT_UI_CLEAN(ui);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   std::string file(uint32_t start, uint32_t end) {
     const auto path = (dir_ / "w.s19").string();
@@ -65,7 +61,7 @@ class WindowLoad : public ::testing::Test {
   static constexpr uint32_t kOnePastImage = kData + kFirmwareImageSize;
   zym::ui::ScriptedBackend ui;
   std::shared_ptr<Library> lib;
-  std::filesystem::path dir_;
+  zym::testing::ScratchFolder dir_{"vrcwire-window"};
 };
 
 TEST_F(WindowLoad, HeaderWindowsAgainstTheImageLimit) {
