@@ -41,7 +41,7 @@ TEST(MailTelegrams, ModuleInLoaderAnswersThroughItsFlash) {
   auto lib = Library::create(false);
   ASSERT_TRUE(lib->openComPort("COM8"));
   MailFrameReceiver rx;
-  lib->beginMailPhase(rx);
+  lib->clearMailInput(rx);
 
   Mail erase{};
   erase.Header.MsgId = 1;
