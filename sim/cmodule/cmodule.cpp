@@ -503,22 +503,41 @@ void CModule::handleMailFrame(PtyPeer::Context& ctx, const std::vector<uint8_t>&
     mailLog_.push_back(frame);
   }
   std::optional<Mail> reply = flash_.handle(request, request.Data);
-  if (request.Header.MsgInfo == 0x4004 && request.Header.Command == 3) {
-    // The checksum ends the loader's work: back to telegrams.
+  if (request.Header.MsgInfo == 0x4004 && request.Header.Command == 3 && reply && !(reply->Header.MsgInfo & 0x8000)) {
+    // An accepted checksum ends the loader's work: back to telegrams. After
+    // a refused one the loader waits for the checksum again.
     std::lock_guard lock(mutex_);
     inLoader_ = false;
   }
+  // A repeated answer still on its way when this mail came goes out first.
+  std::optional<std::vector<uint8_t>> again;
+  bool twice = false;
+  {
+    std::lock_guard lock(mutex_);
+    again = std::move(repeatMail_);
+    repeatMail_.reset();
+    const MailHeader& h = request.Header;
+    twice = faults_.duplicateMail.count({h.MsgInfo, h.Command, h.FrameNumber}) ||
+            faults_.duplicateMail.count({h.MsgInfo, h.Command, 0});
+  }
+  if (again) {
+    pace(ctx, outFree_, kMailFrame);
+    sendWithFaults(ctx.channel, lineFaults_, *again, &ctx.stop, kWriteTimeout);
+  }
+  std::chrono::milliseconds work;
+  {
+    std::lock_guard lock(mutex_);
+    work = faults_.mailAnswerPause;
+  }
+  // The module's own work on the mail (a flash write) before its answer.
+  if (reply && work.count() > 0 && !ctx.stop.sleepFor(work)) return;
   if (reply) {
-    bool twice;
-    {
+    std::vector<uint8_t> frame = encode(*reply);
+    pace(ctx, outFree_, kMailFrame);
+    sendWithFaults(ctx.channel, lineFaults_, frame, &ctx.stop, kWriteTimeout);
+    if (twice) {
       std::lock_guard lock(mutex_);
-      const MailHeader& h = request.Header;
-      twice = faults_.duplicateMail.count({h.MsgInfo, h.Command, h.FrameNumber}) ||
-              faults_.duplicateMail.count({h.MsgInfo, h.Command, 0});
-    }
-    for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
-      pace(ctx, outFree_, kMailFrame);
-      sendWithFaults(ctx.channel, lineFaults_, encode(*reply), &ctx.stop, kWriteTimeout);
+      repeatMail_ = std::move(frame);
     }
   }
 }
@@ -650,7 +669,9 @@ const char* cModuleFaultKeysHelp() {
          "  after-resend=CMD[:BYTE]               CMD (with that first data byte) is answered only\n"
          "                                        when the next telegram comes: a resend gets both\n"
          "                                        replies, its own after-resend-ms (default 20) later\n"
-         "  duplicate-mail=INFO:CMD[:FRAME]       the answer to that mail is sent twice\n"
+         "  duplicate-mail=INFO:CMD[:FRAME]       the answer to that mail is sent again when the\n"
+         "                                        next mail comes, before that mail's answer\n"
+         "  mail-pause=MS                         each mail is answered MS ms after it came\n"
          "  refuse-mail=INFO:CMD[:FRAME]          that mail is refused (MsgInfo bit 15)\n"
          "  image=numbered                        every configuration packet differs\n"
          "  (CMD, BYTE, INFO and FRAME in decimal or 0x hex; keys may repeat)\n";
@@ -694,10 +715,11 @@ bool parseCModuleFaults(std::string_view spec, CModuleFaults& faults, SFlashFaul
       const auto c = static_cast<uint8_t>(n[0]);
       (key == "silent" ? faults.silent : key == "duplicate" ? faults.duplicate : key == "bad-crc" ? faults.badCrc : faults.noStx)
           .insert(c);
-    } else if (key == "silent-times" || key == "after-resend-ms") {
+    } else if (key == "silent-times" || key == "after-resend-ms" || key == "mail-pause") {
       if (!numbers(value, 0xFFFFFFFFul, n) || n.size() != 1) return bad(item, "expected a whole number");
       if (key == "silent-times") faults.silentTimes = static_cast<unsigned>(n[0]);
-      else faults.resentReplyPause = std::chrono::milliseconds(n[0]);
+      else if (key == "after-resend-ms") faults.resentReplyPause = std::chrono::milliseconds(n[0]);
+      else faults.mailAnswerPause = std::chrono::milliseconds(n[0]);
     } else if (key == "error-reply") {
       if (!command(2, 2)) return bad(item, "expected CMD:CODE");
       faults.errorReply[static_cast<uint8_t>(n[0])] = static_cast<uint8_t>(n[1]);

@@ -20,6 +20,10 @@ constexpr uint32_t kSettleMs = 1000;
 // for a longest reply on the line and the module's own pace.
 constexpr uint32_t kCopyAnswerSlackTicks = 5;
 constexpr uint8_t kConfigDownloadCommand = 0x21;
+// A mail telegram's time on the line at 38400 baud (290 bytes of 10 bits),
+// and how often a mail waits for stale input to end before it goes anyway.
+constexpr uint32_t kMailLineMs = 80;
+constexpr int kMailDrainRounds = 5;
 
 // A reply repeats its request's command, with bit 7 set when the module
 // refuses it; a refused configuration packet comes back with bits 0x40 and
@@ -177,14 +181,16 @@ bool Library::sendMail(const Mail& mail) {
 
 void Library::clearMailInput(MailFrameReceiver& receiver) {
   receiver.reset();
-  // Frames are found by position alone, so a stray byte must not lead.
-  discardInput();
+  // Frames are found by position alone, so a stray byte must not lead, nor
+  // the tail of a frame that was still arriving: while something was
+  // waiting, the rest of a frame is let in and dropped too.
+  for (int i = 0; i < kMailDrainRounds && discardInput() > 0; ++i) sleepMs(kMailLineMs);
 }
 
 Library::MailPoll Library::pollMail(MailFrameReceiver& receiver) {
   std::vector<uint8_t> bytes;
   if (!readPort(bytes)) return MailPoll::NoPort;
-  if (bytes.empty()) return MailPoll::Nothing;
+  if (bytes.empty() && !receiver.hasRest()) return MailPoll::Nothing;
   auto frame = receiver.poll(bytes);
   if (!frame) return MailPoll::Nothing;
   tracef("FWDL: Ber\u00e4knad> %x", frame->computed);
@@ -197,9 +203,10 @@ Library::MailPoll Library::pollMail(MailFrameReceiver& receiver) {
   return MailPoll::CrcMismatch;
 }
 
-void Library::discardInput() {
+size_t Library::discardInput() {
   std::vector<uint8_t> dropped;
   readPort(dropped);
+  return dropped.size();
 }
 
 // --------------------------------------------------------------- trace ----

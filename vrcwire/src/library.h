@@ -93,8 +93,8 @@ class Library : public std::enable_shared_from_this<Library> {
   // goes on; after resends the further answers of the module are waited
   // out, so they cannot answer the next telegram.
   int ReceiveTelegram(ReplyLength length = {});
-  // Reads and drops what waits at the port.
-  void discardInput();
+  // Reads and drops what waits at the port; the number of bytes dropped.
+  size_t discardInput();
   // Queued bytes, or false when no port is open (a port found gone is closed).
   bool readPort(std::vector<uint8_t>& bytes);
   // A mail telegram; false when no port is open or the write failed.

@@ -73,7 +73,12 @@ struct CModuleFaults {
   };
   std::vector<AnswerAfterResend> answerAfterResend;
   std::chrono::milliseconds resentReplyPause{20};
-  std::set<MailKey> duplicateMail;              // the answer to such a mail is sent twice
+  // The answer to such a mail is sent a second time when the next mail
+  // comes, before that mail's answer: a repeat still on its way when the
+  // caller sent its next mail.
+  std::set<MailKey> duplicateMail;
+  // Each mail is answered this long after it came (the module's own work).
+  std::chrono::milliseconds mailAnswerPause{0};
 };
 
 // The FAULTS argument of "zymsim c-module": the keys of cModuleFaultKeysHelp
@@ -212,6 +217,7 @@ class CModule {
   bool inLoader_ = false;
   CModuleFaults faults_;
   std::optional<HeldReply> held_;
+  std::optional<std::vector<uint8_t>> repeatMail_;  // duplicateMail: the answer to send again
   Faults lineFaults_;
   std::map<uint8_t, unsigned> counts_;
   std::vector<std::vector<uint8_t>> telegrams_;
