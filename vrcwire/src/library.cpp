@@ -19,6 +19,9 @@ constexpr uint32_t kSettleMs = 1000;
 // copies as the first answer came after the first copy; beyond that, room
 // for a longest reply on the line and the module's own pace.
 constexpr uint32_t kCopyAnswerSlackTicks = 5;
+// A reply's bytes follow each other closely; a parse without a new byte for
+// this long has stalled.
+constexpr uint32_t kReplyGapTicks = 2;
 constexpr uint8_t kConfigDownloadCommand = 0x21;
 // A mail telegram's time on the line at 38400 baud (290 bytes of 10 bits),
 // and how often a mail waits for stale input to end before it goes anyway.
@@ -307,18 +310,12 @@ int Library::ReceiveTelegram(ReplyLength length) {
   uint32_t deadline = start + firstTimeout_ * kTicksPerSecond;
   ReplyAssembler assembler(reply_);
   std::vector<uint8_t> bytes;
+  uint32_t lastByte = start;
   for (;;) {
-    if (reached(tickCount(), deadline)) {
-      assembler.reset();
-      if (tries_ > 1) {
-        const WriteOutcome w = writePort(outgoing_);
-        if (w != WriteOutcome::Written) return kReceiveCommError;
-        ++writes_;
-        lastWriteTick_ = tickCount();
-      }
-      deadline = tickCount() + kTicksPerSecond;
-    }
+    // What has arrived is taken before a resend is due, so that a reply
+    // already here is not cut by the resend.
     if (!readPort(bytes)) return kReceiveCommError;
+    if (!bytes.empty()) lastByte = tickCount();
     for (size_t i = 0; i < bytes.size(); ++i) {
       switch (assembler.feed(bytes[i])) {
         case ReplyAssembler::Step::More: break;
@@ -343,6 +340,19 @@ int Library::ReceiveTelegram(ReplyLength length) {
           discardInput();
           return kReceiveCommError;
       }
+    }
+    if (reached(tickCount(), deadline)) {
+      // A reply whose bytes are still coming in is left to finish (its tail
+      // would otherwise start a new parse and look like a stray byte); a
+      // parse that has stalled starts again.
+      if (!assembler.inProgress() || tickCount() - lastByte >= kReplyGapTicks) assembler.reset();
+      if (tries_ > 1) {
+        const WriteOutcome w = writePort(outgoing_);
+        if (w != WriteOutcome::Written) return kReceiveCommError;
+        ++writes_;
+        lastWriteTick_ = tickCount();
+      }
+      deadline = tickCount() + kTicksPerSecond;
     }
     if (tickCount() - start >= limit_) return kReceiveTimeout;
     sleepMs(kPollMs);

@@ -54,6 +54,8 @@ class ReplyAssembler {
     index_ = 0;
     dataIndex_ = 0;
   }
+  // Some bytes of a reply have been fed since the last reset.
+  bool inProgress() const { return index_ > 0; }
   Step feed(uint8_t byte);
 
  private:

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "srec_text.h"
 
 namespace vrcwire_test {
@@ -39,9 +39,7 @@ inline std::string firmwareText(const std::string& header, uint32_t address, con
 }
 
 inline std::string writeFile(const std::string& name, const std::string& text) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vrcwire-fw-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const auto path = (dir / name).string();
+  const auto path = (scratchFolder() / name).string();
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

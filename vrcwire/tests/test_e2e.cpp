@@ -10,6 +10,7 @@
 
 #include "platform/ui_script.h"
 #include "platform/ui_testing.h"
+#include "scratch_folder.h"
 #include "vrcwire_fixture.h"
 
 using namespace std::chrono_literals;
@@ -23,7 +24,7 @@ class Session : public VrcwireTest {};
 TEST_F(Session, ConfiguratorSessionEndToEnd) {
   ASSERT_EQ(api.bound, 40) << "all exports";
   zym::ui::ScriptedBackend ui;
-  const auto dir = std::filesystem::temp_directory_path() / ("vrcwire_e2e_" + std::to_string(::getpid()));
+  const auto dir = scratchFolder() / "session";
   std::filesystem::create_directories(dir);
 
   Bytes image(zym::sim::CModule::kImageSize);

@@ -10,6 +10,7 @@
 #include "config.h"
 #include "platform/files.h"
 #include "requests.h"
+#include "scratch_folder.h"
 #include "telegram.h"
 #include "trace.h"
 
@@ -216,7 +217,7 @@ TEST(Config, ValuesAndOffsets) {
 }
 
 TEST(Config, FileLengths) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vrcwire_cfg_" + std::to_string(::getpid()));
+  const auto dir = vrcwire_test::scratchFolder() / "config";
   std::filesystem::create_directories(dir);
   struct Case {
     size_t length;

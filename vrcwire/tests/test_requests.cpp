@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/ui_script.h"
 #include "platform/ui_testing.h"
+#include "scratch_folder.h"
 #include "vrcwire_fixture.h"
 
 using namespace std::chrono_literals;
@@ -502,7 +503,7 @@ TEST_F(Requests, WorkerBoxComesBeforeTheFinalState) {
   zym::ui::ScriptedBackend ui;
   initAndOpen();
   ui.expectBox("Error", "The file can\u00b4t be open!", zym::ui::Answer::Ok);
-  const auto missing = std::filesystem::temp_directory_path() / "vrcwire-no-such-firmware.s19";
+  const auto missing = scratchFolder() / "no-such-firmware.s19";
   ASSERT_EQ(api.FirmwareDownloadRequest(missing.c_str()), 0);
   // The starter blocks until the final state: the box is already answered.
   EXPECT_EQ(ui.boxes().size(), 1u);
@@ -554,7 +555,7 @@ class Image : public VrcwireTest {
  protected:
   void SetUp() override {
     VrcwireTest::SetUp();
-    dir_ = std::filesystem::temp_directory_path() / ("vrcwire_image_" + std::to_string(::getpid()));
+    dir_ = scratchFolder() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
