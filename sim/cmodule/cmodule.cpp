@@ -713,8 +713,11 @@ bool parseCModuleFaults(std::string_view spec, CModuleFaults& faults, SFlashFaul
     if (key == "silent" || key == "duplicate" || key == "bad-crc" || key == "stray") {
       if (!command(1, 1)) return bad(item, "expected a command number");
       const auto c = static_cast<uint8_t>(n[0]);
-      (key == "silent" ? faults.silent : key == "duplicate" ? faults.duplicate : key == "bad-crc" ? faults.badCrc : faults.noStx)
-          .insert(c);
+      std::set<uint8_t>& set = key == "silent"      ? faults.silent
+                               : key == "duplicate" ? faults.duplicate
+                               : key == "bad-crc"   ? faults.badCrc
+                                                    : faults.noStx;
+      set.insert(c);
     } else if (key == "silent-times" || key == "after-resend-ms" || key == "mail-pause") {
       if (!numbers(value, 0xFFFFFFFFul, n) || n.size() != 1) return bad(item, "expected a whole number");
       if (key == "silent-times") faults.silentTimes = static_cast<unsigned>(n[0]);
@@ -733,8 +736,10 @@ bool parseCModuleFaults(std::string_view spec, CModuleFaults& faults, SFlashFaul
       if (n.size() == 2) a.firstByte = static_cast<uint8_t>(n[1]);
       faults.answerAfterResend.push_back(a);
     } else if (key == "duplicate-mail" || key == "refuse-mail") {
-      if (!numbers(value, 0xFFFF, n) || n.size() < 2 || n.size() > 3) return bad(item, "expected INFO:CMD or INFO:CMD:FRAME");
-      const MailKey k{static_cast<uint16_t>(n[0]), static_cast<uint16_t>(n[1]), static_cast<uint16_t>(n.size() == 3 ? n[2] : 0)};
+      if (!numbers(value, 0xFFFF, n) || n.size() < 2 || n.size() > 3)
+        return bad(item, "expected INFO:CMD or INFO:CMD:FRAME");
+      const MailKey k{static_cast<uint16_t>(n[0]), static_cast<uint16_t>(n[1]),
+                      static_cast<uint16_t>(n.size() == 3 ? n[2] : 0)};
       (key == "duplicate-mail" ? faults.duplicateMail : flash.refuse).insert(k);
     } else if (key == "image") {
       if (value != "numbered") return bad(item, "expected image=numbered");

@@ -102,7 +102,8 @@ int16_t runConfigUpload(Library& lib) {
     // packet.
     const size_t rest = image.size() - std::min(image.size(), static_cast<size_t>(i) * kConfigPacketBytes);
     const uint8_t least = static_cast<uint8_t>(std::min(rest, kConfigPacketBytes));
-    const int r = lib.ReceiveTelegram(ReplyLength{least, i + 1 < kConfigPackets ? least : static_cast<uint8_t>(kConfigPacketBytes)});
+    const uint8_t most = i + 1 < kConfigPackets ? least : static_cast<uint8_t>(kConfigPacketBytes);
+    const int r = lib.ReceiveTelegram(ReplyLength{least, most});
     lib.trace("CONFIG: Message received");
     if (r == kReceiveTimeout) {
       lib.trace("CONFIG: Response timeout");
