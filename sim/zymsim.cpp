@@ -16,8 +16,20 @@ void onSignal(int) { zym::sim::requestStop(); }
 
 void usage(FILE* out) {
   std::fprintf(out, "usage: zymsim <peer> [arguments]\n       zymsim --help\n\npeers:\n");
-  for (const auto& p : zym::sim::peers())
-    std::fprintf(out, "  %-16s %s\n", p.name.c_str(), p.usage.c_str());
+  for (const auto& p : zym::sim::peers()) {
+    // A peer's usage may go on over further lines (its own fault keys):
+    // those are indented under its first line.
+    std::string text = p.usage;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    size_t from = 0;
+    for (bool first = true;; first = false) {
+      const size_t nl = text.find('\n', from);
+      const std::string line = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+      std::fprintf(out, "  %-16s %s\n", first ? p.name.c_str() : "", line.c_str());
+      if (nl == std::string::npos) break;
+      from = nl + 1;
+    }
+  }
   std::fprintf(out, "\n--faults SPEC: comma-separated key=value items, e.g. drop=0.1,close-at=5,seed=7:\n%s",
                zym::sim::faultKeysHelp());
   std::fprintf(out, "\nx-gateway and x-gateway-unit --faults SPEC keys:\n%s", zym::sim::xgatewayFaultKeysHelp());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "sim/peers.h"
@@ -80,6 +81,21 @@ std::vector<uint8_t> CModule::telegram(uint8_t command, const std::vector<uint8_
   t.push_back(static_cast<uint8_t>(crc & 0xFF));
   t.push_back(static_cast<uint8_t>(crc >> 8));
   return t;
+}
+
+std::vector<uint8_t> CModule::numberedImage() {
+  std::vector<uint8_t> image(kImageSize);
+  for (size_t i = 0; i < image.size(); ++i) {
+    const size_t packet = i / kPacketBytes, at = i % kPacketBytes;
+    image[i] = static_cast<uint8_t>(at == 0 ? packet : packet * 31 + at);
+  }
+  return image;
+}
+
+bool CModule::answersAfterResend(uint8_t command, const std::vector<uint8_t>& data) const {
+  for (const auto& a : faults_.answerAfterResend)
+    if (a.command == command && (!a.firstByte || (!data.empty() && data[0] == *a.firstByte))) return true;
+  return false;
 }
 
 CModule::CModule()
@@ -488,14 +504,42 @@ void CModule::handleMailFrame(PtyPeer::Context& ctx, const std::vector<uint8_t>&
     mailLog_.push_back(frame);
   }
   std::optional<Mail> reply = flash_.handle(request, request.Data);
-  if (request.Header.MsgInfo == 0x4004 && request.Header.Command == 3) {
-    // The checksum ends the loader's work: back to telegrams.
+  if (request.Header.MsgInfo == 0x4004 && request.Header.Command == 3 && reply && !(reply->Header.MsgInfo & 0x8000)) {
+    // An accepted checksum ends the loader's work: back to telegrams. After
+    // a refused one the loader waits for the checksum again.
     std::lock_guard lock(mutex_);
     inLoader_ = false;
   }
-  if (reply) {
+  // A repeated answer still on its way when this mail came goes out first.
+  std::optional<std::vector<uint8_t>> again;
+  bool twice = false;
+  {
+    std::lock_guard lock(mutex_);
+    again = std::move(repeatMail_);
+    repeatMail_.reset();
+    const MailHeader& h = request.Header;
+    twice = faults_.duplicateMail.count({h.MsgInfo, h.Command, h.FrameNumber}) ||
+            faults_.duplicateMail.count({h.MsgInfo, h.Command, 0});
+  }
+  if (again) {
     pace(ctx, outFree_, kMailFrame);
-    sendWithFaults(ctx.channel, lineFaults_, encode(*reply), &ctx.stop, kWriteTimeout);
+    sendWithFaults(ctx.channel, lineFaults_, *again, &ctx.stop, kWriteTimeout);
+  }
+  std::chrono::milliseconds work;
+  {
+    std::lock_guard lock(mutex_);
+    work = faults_.mailAnswerPause;
+  }
+  // The module's own work on the mail (a flash write) before its answer.
+  if (reply && work.count() > 0 && !ctx.stop.sleepFor(work)) return;
+  if (reply) {
+    std::vector<uint8_t> frame = encode(*reply);
+    pace(ctx, outFree_, kMailFrame);
+    sendWithFaults(ctx.channel, lineFaults_, frame, &ctx.stop, kWriteTimeout);
+    if (twice) {
+      std::lock_guard lock(mutex_);
+      repeatMail_ = std::move(frame);
+    }
   }
 }
 
@@ -511,12 +555,22 @@ void CModule::run(PtyPeer::Context& ctx) {
     }
     IoResult r = ctx.channel.readSome(buf, kPollSlice);
     if (r.count == 0) {
-      // A read that began after the ticket was asked for and found nothing
-      // (a read of an empty pty pulls in what is still on its way) means
-      // everything written before it has been taken, and answered above.
+      std::optional<HeldReply> due;
       {
         std::lock_guard lock(mutex_);
-        if (asked > quietSeen_) {
+        if (held_ && held_->resent && std::chrono::steady_clock::now() >= held_->due) {
+          due = std::move(held_);
+          held_.reset();
+        }
+      }
+      if (due) sendReply(ctx, due->command, due->reply);
+      // A read that began after the ticket was asked for and found nothing
+      // (a read of an empty pty pulls in what is still on its way) means
+      // everything written before it has been taken, and answered above
+      // (a reply still held back is not).
+      {
+        std::lock_guard lock(mutex_);
+        if (asked > quietSeen_ && !held_) {
           quietSeen_ = asked;
           quiet_.notify_all();
         }
@@ -560,6 +614,18 @@ void CModule::run(PtyPeer::Context& ctx) {
       if (t[total - 2] != (crc & 0xFF) || t[total - 1] != (crc >> 8)) continue;  // unanswered
       const uint8_t command = t[1];
       const std::vector<uint8_t> data(t.begin() + 3, t.end() - 2);
+      // A held reply goes out before this telegram is answered.
+      std::optional<HeldReply> release;
+      bool resendOfHeld = false;
+      {
+        std::lock_guard lock(mutex_);
+        if (held_) {
+          resendOfHeld = !held_->resent && held_->request == t;
+          release = std::move(held_);
+          held_.reset();
+        }
+      }
+      if (release) sendReply(ctx, release->command, release->reply);
       uint8_t replyCommand = command;
       std::optional<std::vector<uint8_t>> reply;
       {
@@ -579,9 +645,112 @@ void CModule::run(PtyPeer::Context& ctx) {
           reply = answer(command, data, &replyCommand);
         }
       }
-      if (reply) sendReply(ctx, command, telegram(replyCommand, *reply));
+      if (!reply) continue;
+      std::vector<uint8_t> built = telegram(replyCommand, *reply);
+      {
+        std::lock_guard lock(mutex_);
+        if (resendOfHeld || answersAfterResend(command, data)) {
+          held_ = HeldReply{t, command, std::move(built), resendOfHeld,
+                            std::chrono::steady_clock::now() + faults_.resentReplyPause};
+          continue;
+        }
+      }
+      sendReply(ctx, command, built);
     }
   }
+}
+
+const char* cModuleFaultKeysHelp() {
+  return "  silent=CMD, silent-times=N            CMD is never answered (only its first N telegrams)\n"
+         "  error-reply=CMD:CODE                  CMD is refused with that error code\n"
+         "  late=CMD:MS                           CMD is answered MS ms late\n"
+         "  duplicate=CMD                         CMD's reply is sent twice\n"
+         "  bad-crc=CMD                           CMD's reply has a wrong CRC\n"
+         "  stray=CMD                             one stray byte comes before CMD's reply\n"
+         "  after-resend=CMD[:BYTE]               CMD (with that first data byte) is answered only\n"
+         "                                        when the next telegram comes: a resend gets both\n"
+         "                                        replies, its own after-resend-ms (default 20) later\n"
+         "  duplicate-mail=INFO:CMD[:FRAME]       the answer to that mail is sent again when the\n"
+         "                                        next mail comes, before that mail's answer\n"
+         "  mail-pause=MS                         each mail is answered MS ms after it came\n"
+         "  refuse-mail=INFO:CMD[:FRAME]          that mail is refused (MsgInfo bit 15)\n"
+         "  image=numbered                        every configuration packet differs\n"
+         "  (CMD, BYTE, INFO and FRAME in decimal or 0x hex; keys may repeat)\n";
+}
+
+bool parseCModuleFaults(std::string_view spec, CModuleFaults& faults, SFlashFaults& flash, Faults& line,
+                        bool& numberedImage, std::string* error) {
+  std::string rest;
+  auto bad = [&](std::string_view item, const char* why) {
+    if (error) *error = "fault \"" + std::string(item) + "\": " + why;
+    return false;
+  };
+  // "a:b:c" as numbers, each at most max.
+  auto numbers = [](std::string_view text, unsigned long max, std::vector<unsigned long>& out) {
+    out.clear();
+    while (true) {
+      const auto colon = text.find(':');
+      const std::string part(text.substr(0, colon));
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(part.c_str(), &end, 0);
+      if (part.empty() || *end || part[0] == '-' || n > max) return false;
+      out.push_back(n);
+      if (colon == std::string_view::npos) return true;
+      text = text.substr(colon + 1);
+    }
+  };
+  while (!spec.empty()) {
+    const auto comma = spec.find(',');
+    const std::string_view item = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    if (item.empty()) continue;
+    const auto eq = item.find('=');
+    const std::string_view key = item.substr(0, eq == std::string_view::npos ? item.size() : eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
+    std::vector<unsigned long> n;
+    auto command = [&](size_t least, size_t most) {
+      return numbers(value, 0xFF, n) && n.size() >= least && n.size() <= most;
+    };
+    if (key == "silent" || key == "duplicate" || key == "bad-crc" || key == "stray") {
+      if (!command(1, 1)) return bad(item, "expected a command number");
+      const auto c = static_cast<uint8_t>(n[0]);
+      std::set<uint8_t>& set = key == "silent"      ? faults.silent
+                               : key == "duplicate" ? faults.duplicate
+                               : key == "bad-crc"   ? faults.badCrc
+                                                    : faults.noStx;
+      set.insert(c);
+    } else if (key == "silent-times" || key == "after-resend-ms" || key == "mail-pause") {
+      if (!numbers(value, 0xFFFFFFFFul, n) || n.size() != 1) return bad(item, "expected a whole number");
+      if (key == "silent-times") faults.silentTimes = static_cast<unsigned>(n[0]);
+      else if (key == "after-resend-ms") faults.resentReplyPause = std::chrono::milliseconds(n[0]);
+      else faults.mailAnswerPause = std::chrono::milliseconds(n[0]);
+    } else if (key == "error-reply") {
+      if (!command(2, 2)) return bad(item, "expected CMD:CODE");
+      faults.errorReply[static_cast<uint8_t>(n[0])] = static_cast<uint8_t>(n[1]);
+    } else if (key == "late") {
+      if (!numbers(value, 0xFFFFFFFFul, n) || n.size() != 2 || n[0] > 0xFF) return bad(item, "expected CMD:MS");
+      faults.lateBy[static_cast<uint8_t>(n[0])] = std::chrono::milliseconds(n[1]);
+    } else if (key == "after-resend") {
+      if (!command(1, 2)) return bad(item, "expected CMD or CMD:BYTE");
+      CModuleFaults::AnswerAfterResend a;
+      a.command = static_cast<uint8_t>(n[0]);
+      if (n.size() == 2) a.firstByte = static_cast<uint8_t>(n[1]);
+      faults.answerAfterResend.push_back(a);
+    } else if (key == "duplicate-mail" || key == "refuse-mail") {
+      if (!numbers(value, 0xFFFF, n) || n.size() < 2 || n.size() > 3)
+        return bad(item, "expected INFO:CMD or INFO:CMD:FRAME");
+      const MailKey k{static_cast<uint16_t>(n[0]), static_cast<uint16_t>(n[1]),
+                      static_cast<uint16_t>(n.size() == 3 ? n[2] : 0)};
+      (key == "duplicate-mail" ? faults.duplicateMail : flash.refuse).insert(k);
+    } else if (key == "image") {
+      if (value != "numbered") return bad(item, "expected image=numbered");
+      numberedImage = true;
+    } else {
+      if (!rest.empty()) rest += ',';
+      rest += item;
+    }
+  }
+  return parseFaults(rest, line, error);
 }
 
 namespace {
@@ -594,13 +763,19 @@ int runCModule(const std::vector<std::string>& args) {
   }
   CModule module;
   if (args.size() > 1) {
-    Faults faults;
+    Faults line;
+    CModuleFaults faults;
+    SFlashFaults flash;
+    bool numbered = false;
     std::string error;
-    if (!parseFaults(args[1], faults, &error)) {
+    if (!parseCModuleFaults(args[1], faults, flash, line, numbered, &error)) {
       std::fprintf(stderr, "c-module: %s\n", error.c_str());
       return 2;
     }
-    module.setLineFaults(faults);
+    module.setLineFaults(line);
+    module.setFaults(faults);
+    module.flash().setFaults(flash);
+    if (numbered) module.setImage(CModule::numberedImage());
   }
   std::string error;
   if (!module.start(args[0], &error)) {
@@ -632,7 +807,8 @@ int runCModule(const std::vector<std::string>& args) {
 
 const PeerRegistrar kCModule({"c-module",
                               "COMn [FAULTS]  C-family module on a pseudo-terminal (request telegrams, "
-                              "configuration image, password, flash loader mails)",
+                              "configuration image, password, flash loader mails); FAULTS also takes:\n" +
+                                  std::string(cModuleFaultKeysHelp()),
                               runCModule});
 
 }  // namespace

@@ -82,9 +82,6 @@ class MailboxPhase {
   bool run(bool eraseFirst) {
     errorCount_ = 0;
     skipNextWait_ = false;
-    bool answered = false;
-    MailFrameReceiver receiver;
-    lib_.beginMailPhase(receiver);
     mbm_.resetMismatches();
     currentBlock_ = record_.start;
     step_ = eraseFirst ? kErase1 : kProgramStart;
@@ -92,7 +89,8 @@ class MailboxPhase {
     timer_.start(kAnswerTimeoutMs);
     if (!send(*mbm_.BuildMail(step_, nullptr))) return false;
     for (;;) {
-      switch (lib_.pollMail(receiver)) {
+      bool answered = false;
+      switch (lib_.pollMail(receiver_)) {
         case Library::MailPoll::Answer: answered = true; break;
         case Library::MailPoll::CrcMismatch: mbm_.countMismatch(); break;
         case Library::MailPoll::NoPort: return false;
@@ -105,14 +103,23 @@ class MailboxPhase {
       if (timer_.expired()) return false;
       // A stop is no success: the flash holds a partial image.
       if (lib_.stopRequested) return false;
-      if (skipNextWait_) skipNextWait_ = false;
-      else answered = false;
-      lib_.trace("FWDL: Retrigger timer");
-      timer_.start(kAnswerTimeoutMs);
 
-      auto& buffer = receiver.buffer();
+      auto& buffer = receiver_.buffer();
       Mail answer = decodeMail(std::span<const uint8_t, kMailSize>(buffer.data(), kMailSize));
       std::fill(buffer.begin(), buffer.begin() + sizeof(MailHeader), uint8_t{0});
+      // A module's answer repeats the MsgId and Command of the mail it
+      // answers; one that names another mail (sent twice, or late) answers
+      // an earlier mail and is dropped. Each frame counts once.
+      if (answered && !answers(answer)) {
+        if (!skipNextWait_) continue;
+        // After the erase wait only the erase's own answer is examined.
+        answer = Mail{};
+      } else if (!answered) {
+        answer = Mail{};
+      }
+      skipNextWait_ = false;
+      lib_.trace("FWDL: Retrigger timer");
+      timer_.start(kAnswerTimeoutMs);
       lib_.trace("FWDL: Fix mail header");
       lib_.trace("FWDL: MailboxMessage Rx");
 
@@ -172,13 +179,24 @@ class MailboxPhase {
     ++step_;
   }
 
-  bool send(const Mail& mail) { return lib_.sendMail(mail); }
+  // What is waiting before a mail goes out answers an earlier one.
+  bool send(const Mail& mail) {
+    lib_.clearMailInput(receiver_);
+    sent_ = mail.Header;
+    return lib_.sendMail(mail);
+  }
+
+  bool answers(const Mail& answer) const {
+    return answer.Header.MsgId == sent_.MsgId && answer.Header.Command == sent_.Command;
+  }
 
   Library& lib_;
   const TFwDlForm& record_;
   MBM& mbm_;
   std::shared_ptr<CONFIG> config_;
   AnswerTimer timer_;
+  MailFrameReceiver receiver_;
+  MailHeader sent_{};
   int step_ = kErase1;
   int errorCount_ = 0;
   bool skipNextWait_ = false;

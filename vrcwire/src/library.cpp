@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,26 @@ constexpr uint32_t kPollMs = 10;
 constexpr uint32_t kTicksPerSecond = 10;
 // After a framing error the rest of the broken reply is let in and dropped.
 constexpr uint32_t kSettleMs = 1000;
+// The answers to a resent telegram's other copies come as late after their
+// copies as the first answer came after the first copy; beyond that, room
+// for a longest reply on the line and the module's own pace.
+constexpr uint32_t kCopyAnswerSlackTicks = 5;
+// A reply's bytes follow each other closely; a parse without a new byte for
+// this long has stalled.
+constexpr uint32_t kReplyGapTicks = 2;
+constexpr uint8_t kConfigDownloadCommand = 0x21;
+// A mail telegram's time on the line at 38400 baud (290 bytes of 10 bits),
+// and how often a mail waits for stale input to end before it goes anyway.
+constexpr uint32_t kMailLineMs = 80;
+constexpr int kMailDrainRounds = 5;
+
+// A reply repeats its request's command, with bit 7 set when the module
+// refuses it; a refused configuration packet comes back with bits 0x40 and
+// 0x10 set instead.
+bool replyNames(uint8_t reply, uint8_t request) {
+  if (reply == request || reply == (request | 0x80)) return true;
+  return request == kConfigDownloadCommand && (reply & 0x50) == 0x50;
+}
 
 bool reached(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) >= 0; }
 
@@ -161,16 +182,18 @@ bool Library::sendMail(const Mail& mail) {
   return r == SER::WriteResult::Ok;
 }
 
-void Library::beginMailPhase(MailFrameReceiver& receiver) {
+void Library::clearMailInput(MailFrameReceiver& receiver) {
   receiver.reset();
-  // Frames are found by position alone, so a stray byte must not lead.
-  discardInput();
+  // Frames are found by position alone, so a stray byte must not lead, nor
+  // the tail of a frame that was still arriving: while something was
+  // waiting, the rest of a frame is let in and dropped too.
+  for (int i = 0; i < kMailDrainRounds && discardInput() > 0; ++i) sleepMs(kMailLineMs);
 }
 
 Library::MailPoll Library::pollMail(MailFrameReceiver& receiver) {
   std::vector<uint8_t> bytes;
   if (!readPort(bytes)) return MailPoll::NoPort;
-  if (bytes.empty()) return MailPoll::Nothing;
+  if (bytes.empty() && !receiver.hasRest()) return MailPoll::Nothing;
   auto frame = receiver.poll(bytes);
   if (!frame) return MailPoll::Nothing;
   tracef("FWDL: Ber\u00e4knad> %x", frame->computed);
@@ -183,9 +206,10 @@ Library::MailPoll Library::pollMail(MailFrameReceiver& receiver) {
   return MailPoll::CrcMismatch;
 }
 
-void Library::discardInput() {
+size_t Library::discardInput() {
   std::vector<uint8_t> dropped;
   readPort(dropped);
+  return dropped.size();
 }
 
 // --------------------------------------------------------------- trace ----
@@ -240,39 +264,73 @@ void Library::wipeOutgoing() {
 }
 
 void Library::SendTelegram(uint8_t command, std::span<const uint8_t> data, uint8_t tries, uint8_t firstTimeoutS) {
+  if (!outgoing_.empty()) {
+    // Every copy of the last telegram that drew no reply may still draw one.
+    const uint8_t last = outgoing_[1];
+    owed_[last] = static_cast<uint8_t>(std::min(writes_ > seen_ ? writes_ - seen_ : 0u, 255u));
+    previousCommand_ = last;
+  }
   wipeOutgoing();
   outgoing_ = buildTelegram(command, data);
   tries_ = tries;
   firstTimeout_ = firstTimeoutS;
   limit_ = static_cast<uint32_t>(tries) * kTicksPerSecond;
+  // From now on a reply of this command cannot be told from this telegram's own.
+  owed_[command] = 0;
+  writes_ = 0;
+  seen_ = 0;
   // A late reply to an earlier telegram must not pass for this one's reply.
   discardInput();
-  writeFailed_ = writePort(outgoing_) == WriteOutcome::Failed;
+  const WriteOutcome w = writePort(outgoing_);
+  writeFailed_ = w == WriteOutcome::Failed;
+  if (w == WriteOutcome::Written) {
+    writes_ = 1;
+    firstWriteTick_ = lastWriteTick_ = tickCount();
+  }
 }
 
-int Library::ReceiveTelegram() {
+bool Library::namesEarlierTelegram(uint8_t replyCommand) const {
+  if (outgoing_.empty() || replyNames(replyCommand, outgoing_[1])) return false;
+  const uint8_t named = replyCommand & 0x7F;
+  return owed_[named] > 0 || previousCommand_ == named;
+}
+
+void Library::forgetOwed(uint8_t replyCommand) {
+  uint8_t& owed = owed_[replyCommand & 0x7F];
+  if (owed > 0) --owed;
+}
+
+int Library::ReceiveTelegram(ReplyLength length) {
   // A telegram that never fully left cannot be answered.
   if (writeFailed_) return kReceiveCommError;
+  const uint8_t command = outgoing_.empty() ? 0 : outgoing_[1];
   const uint32_t before = tickCount();
   while (tickCount() == before) sleepMs(kPollMs);
   const uint32_t start = tickCount();
   uint32_t deadline = start + firstTimeout_ * kTicksPerSecond;
   ReplyAssembler assembler(reply_);
   std::vector<uint8_t> bytes;
+  uint32_t lastByte = start;
   for (;;) {
-    if (reached(tickCount(), deadline)) {
-      assembler.reset();
-      if (tries_ > 1) {
-        const WriteOutcome w = writePort(outgoing_);
-        if (w != WriteOutcome::Written) return kReceiveCommError;
-      }
-      deadline = tickCount() + kTicksPerSecond;
-    }
+    // What has arrived is taken before a resend is due, so that a reply
+    // already here is not cut by the resend.
     if (!readPort(bytes)) return kReceiveCommError;
-    for (uint8_t b : bytes) {
-      switch (assembler.feed(b)) {
+    if (!bytes.empty()) lastByte = tickCount();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      switch (assembler.feed(bytes[i])) {
         case ReplyAssembler::Step::More: break;
-        case ReplyAssembler::Step::Complete: return kReceived;
+        case ReplyAssembler::Step::Complete:
+          assembler.reset();
+          // An answer to an earlier telegram that arrived after this one went
+          // out: not this telegram's answer, which may still come.
+          if (namesEarlierTelegram(reply_.command)) {
+            forgetOwed(reply_.command);
+            break;
+          }
+          if (reply_.command == command && (reply_.length < length.min || reply_.length > length.max)) break;
+          if (replyNames(reply_.command, command)) ++seen_;
+          if (writes_ > 1 && writes_ > seen_) waitOutCopies(std::span<const uint8_t>(bytes).subspan(i + 1));
+          return kReceived;
         case ReplyAssembler::Step::CrcMismatch: deadline = tickCount() + kTicksPerSecond; break;
         case ReplyAssembler::Step::NotStx:
           trace("MAIN: Not an STX");
@@ -283,8 +341,53 @@ int Library::ReceiveTelegram() {
           return kReceiveCommError;
       }
     }
+    if (reached(tickCount(), deadline)) {
+      // A reply whose bytes are still coming in is left to finish (its tail
+      // would otherwise start a new parse and look like a stray byte); a
+      // parse that has stalled starts again.
+      if (!assembler.inProgress() || tickCount() - lastByte >= kReplyGapTicks) assembler.reset();
+      if (tries_ > 1) {
+        const WriteOutcome w = writePort(outgoing_);
+        if (w != WriteOutcome::Written) return kReceiveCommError;
+        ++writes_;
+        lastWriteTick_ = tickCount();
+      }
+      deadline = tickCount() + kTicksPerSecond;
+    }
     if (tickCount() - start >= limit_) return kReceiveTimeout;
     sleepMs(kPollMs);
+  }
+}
+
+void Library::waitOutCopies(std::span<const uint8_t> rest) {
+  const uint8_t command = outgoing_[1];
+  // The answer may be the first copy's, so the last copy's answer can come
+  // as long after the last copy as this one came after the first.
+  const uint32_t end = tickCount() + (lastWriteTick_ - firstWriteTick_) + kCopyAnswerSlackTicks;
+  ReplyRecord copy{};
+  ReplyAssembler assembler(copy);
+  bool outOfStep = false;
+  std::vector<uint8_t> bytes(rest.begin(), rest.end());
+  for (;;) {
+    for (uint8_t b : bytes) {
+      if (outOfStep) break;
+      switch (assembler.feed(b)) {
+        case ReplyAssembler::Step::More: break;
+        case ReplyAssembler::Step::Complete:
+          assembler.reset();
+          if (replyNames(copy.command, command)) ++seen_;
+          else if (namesEarlierTelegram(copy.command)) forgetOwed(copy.command);
+          break;
+        default:
+          // Replies can no longer be told apart: drop all until the time is up.
+          outOfStep = true;
+          break;
+      }
+    }
+    if (!outOfStep && seen_ >= writes_) return;
+    if (reached(tickCount(), end)) return;
+    sleepMs(kPollMs);
+    if (!readPort(bytes)) return;
   }
 }
 

@@ -11,6 +11,7 @@
 // caller's thread in order.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -36,6 +37,13 @@ enum ReceiveResult : int { kReceived = 0, kReceiveTimeout = 3, kReceiveCommError
 // The usual mapping of a receive result to the state word: 0 -> 0,
 // time-out -> 2, communication error -> 3, anything else -> 6.
 int16_t stateOfReceive(int result);
+
+// The data lengths a reply of the request's own command may have to be its
+// answer; a refusal (bit 7) is always taken.
+struct ReplyLength {
+  uint8_t min = 0;
+  uint8_t max = kMaxTelegramData;
+};
 
 // How a blocking starter pauses between message checks (none: only returns
 // when started).
@@ -78,18 +86,24 @@ class Library : public std::enable_shared_from_this<Library> {
   // Builds and keeps the telegram for resends, reads and drops whatever
   // waits at the port, then writes it when a port is open.
   void SendTelegram(uint8_t command, std::span<const uint8_t> data, uint8_t tries, uint8_t firstTimeoutS);
-  // Waits for the reply to the telegram just sent (ReceiveResult).
-  int ReceiveTelegram();
-  // Reads and drops what waits at the port.
-  void discardInput();
+  // Waits for the reply to the telegram just sent (ReceiveResult). Frames
+  // carry no sequence number, so a reply is tied to its request by order
+  // alone: a reply that names an earlier telegram still owed an answer, or
+  // one of another length than the request allows, is dropped and the wait
+  // goes on; after resends the further answers of the module are waited
+  // out, so they cannot answer the next telegram.
+  int ReceiveTelegram(ReplyLength length = {});
+  // Reads and drops what waits at the port; the number of bytes dropped.
+  size_t discardInput();
   // Queued bytes, or false when no port is open (a port found gone is closed).
   bool readPort(std::vector<uint8_t>& bytes);
   // A mail telegram; false when no port is open or the write failed.
   bool sendMail(const Mail& mail);
-  // Mail telegrams in: a mailbox phase starts with an empty receiver and
-  // nothing stale at the port; each poll appends what has arrived.
+  // Mail telegrams in: before each mail goes out the receiver is emptied and
+  // whatever waits at the port is dropped (it answers an earlier mail, and
+  // frames are found by position alone); each poll appends what has arrived.
   enum class MailPoll { Nothing, Answer, CrcMismatch, NoPort };
-  void beginMailPhase(MailFrameReceiver& receiver);
+  void clearMailInput(MailFrameReceiver& receiver);
   MailPoll pollMail(MailFrameReceiver& receiver);
   uint32_t tickCount() const { return tickCount_.load(); }
   // Sleeps ms on the library's clock.
@@ -142,6 +156,24 @@ class Library : public std::enable_shared_from_this<Library> {
   uint8_t firstTimeout_ = 0;
   uint8_t tries_ = 0;
   uint32_t limit_ = 0;
+  // The current telegram: how often it went out, when first and last, and
+  // how many replies naming it have come in.
+  unsigned writes_ = 0;
+  unsigned seen_ = 0;
+  uint32_t firstWriteTick_ = 0;
+  uint32_t lastWriteTick_ = 0;
+  // Answers earlier telegrams may still draw, by command (a telegram written
+  // n times can be answered n times), and the command of the telegram before
+  // the current one (a module may send a reply twice).
+  std::array<uint8_t, 256> owed_{};
+  int previousCommand_ = -1;
+  // A complete reply in reply_ names an earlier telegram, not the current one.
+  bool namesEarlierTelegram(uint8_t replyCommand) const;
+  void forgetOwed(uint8_t replyCommand);
+  // After an answer to a telegram written more than once: reads and drops
+  // the module's answers to the other copies, until they are all in or the
+  // time they could take has passed. rest: bytes read after the answer.
+  void waitOutCopies(std::span<const uint8_t> rest);
 
   std::mutex portMutex_;
   std::unique_ptr<SER> port_;

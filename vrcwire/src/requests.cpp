@@ -97,7 +97,13 @@ int16_t runConfigUpload(Library& lib) {
     const uint8_t packet = static_cast<uint8_t>(i);
     lib.SendTelegram(kUploadCommand, {&packet, 1}, 5, 1);
     lib.trace("CONFIG: Message sent");
-    const int r = lib.ReceiveTelegram();
+    // Every packet but the last is a full one, and the last holds at least
+    // the rest of the image: a reply of another length answers some other
+    // packet.
+    const size_t rest = image.size() - std::min(image.size(), static_cast<size_t>(i) * kConfigPacketBytes);
+    const uint8_t least = static_cast<uint8_t>(std::min(rest, kConfigPacketBytes));
+    const uint8_t most = i + 1 < kConfigPackets ? least : static_cast<uint8_t>(kConfigPacketBytes);
+    const int r = lib.ReceiveTelegram(ReplyLength{least, most});
     lib.trace("CONFIG: Message received");
     if (r == kReceiveTimeout) {
       lib.trace("CONFIG: Response timeout");

@@ -87,11 +87,17 @@ std::array<uint8_t, kMailTelegramSize> buildMailTelegram(const Mail& mail) {
 }
 
 std::optional<MailFrameReceiver::Frame> MailFrameReceiver::poll(std::span<const uint8_t> bytes) {
+  // Bytes left from the read that completed the last frame come first.
+  std::vector<uint8_t> in = std::move(rest_);
+  rest_.clear();
+  in.insert(in.end(), bytes.begin(), bytes.end());
   const size_t room = kMailTelegramSize - position_;
-  const size_t take = std::min(room, bytes.size());
-  std::copy_n(bytes.data(), take, buffer_.data() + position_);
+  const size_t take = std::min(room, in.size());
+  std::copy_n(in.data(), take, buffer_.data() + position_);
   position_ = static_cast<uint16_t>(position_ + take);
   if (position_ < kMailTelegramSize) return std::nullopt;
+  rest_.assign(in.begin() + static_cast<long>(take), in.end());
+  if (rest_.size() > kMailTelegramSize) rest_.resize(kMailTelegramSize);
   position_ = 0;
   Frame f;
   const uint16_t crc = CRC().Calculate(buffer_.data(), kMailSize);

@@ -54,6 +54,8 @@ class ReplyAssembler {
     index_ = 0;
     dataIndex_ = 0;
   }
+  // Some bytes of a reply have been fed since the last reset.
+  bool inProgress() const { return index_ > 0; }
   Step feed(uint8_t byte);
 
  private:
@@ -70,8 +72,10 @@ std::array<uint8_t, kMailSize> encodeMail(const Mail& mail);
 Mail decodeMail(std::span<const uint8_t, kMailSize> bytes);
 
 // Collects mail telegrams by position alone: each poll's bytes are appended
-// up to the 290th, the rest of that read is dropped; a full frame is checked
-// and the position returns to 0 whatever the outcome.
+// up to the 290th; a full frame is checked and the position returns to 0
+// whatever the outcome. What the read brought beyond that frame starts the
+// next one at the next poll: an answer to an earlier mail and the answer to
+// the current one can share a read, and the first may be dropped.
 class MailFrameReceiver {
  public:
   struct Frame {
@@ -80,15 +84,21 @@ class MailFrameReceiver {
     uint16_t received = 0;  // bytes 288..289, the first as the high byte
   };
 
-  void reset() { position_ = 0; }
+  void reset() {
+    position_ = 0;
+    rest_.clear();
+  }
   // Takes one poll's bytes; a completed frame is returned.
   std::optional<Frame> poll(std::span<const uint8_t> bytes);
   // The receive buffer: the last frame stays here until the next one starts.
   std::array<uint8_t, kMailTelegramSize>& buffer() { return buffer_; }
   uint16_t position() const { return position_; }
+  // Bytes wait from an earlier read (poll them even when nothing new came).
+  bool hasRest() const { return !rest_.empty(); }
 
  private:
   std::array<uint8_t, kMailTelegramSize> buffer_{};
+  std::vector<uint8_t> rest_;
   uint16_t position_ = 0;
 };
 

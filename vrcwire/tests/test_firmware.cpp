@@ -92,6 +92,31 @@ TEST_F(Firmware, ErrorAnswersResendTheSameMailThenGiveUp) {
   for (size_t i = 3; i < log.size(); ++i) EXPECT_EQ(log[i], log[2]) << i;
 }
 
+// A module's answer mail repeats the MsgId and Command of the mail it
+// answers. One that answers block 2 twice must not have its second answer
+// taken for block 3's, which would put every later answer one mail behind
+// and let the checksum's refusal pass unseen.
+TEST_F(Firmware, AnswerSentTwiceDoesNotHideTheChecksumRefusal) {
+  initAndOpen();
+  zym::sim::CModuleFaults twice;
+  twice.duplicateMail.insert({0x4004, 2, 2});
+  // Answers that come one by one, as a module that programs each block does.
+  twice.mailAnswerPause = std::chrono::milliseconds(20);
+  module.setFaults(twice);
+  zym::sim::SFlashFaults refuse;
+  refuse.refuse.insert({0x4004, 3, 0});
+  module.flash().setFaults(refuse);
+  ui.expectBox("InHeader value", "32772", Answer::Ok);
+  EXPECT_EQ(run(api.FirmwareDownloadRequest, cFile(pattern(4 * 256))), 6);
+  const auto log = module.mailLog();
+  // Program start, four blocks, then the checksum six times: the refusal
+  // was seen each time.
+  ASSERT_EQ(log.size(), 1u + 4u + 6u);
+  for (size_t i = 6; i < log.size(); ++i) EXPECT_EQ(log[i], log[5]) << i;
+  EXPECT_EQ(log[5][5], 0x03) << "checksum mail";
+  EXPECT_EQ(module.flash().flash(kStart, 4 * 256), pattern(4 * 256)) << "every block took its own answer";
+}
+
 TEST_F(Firmware, RefusedFilesSendNothing) {
   initAndOpen();
   struct Case {

@@ -135,14 +135,23 @@ TEST(MailFrameReceiver, FramesByPositionAlone) {
   EXPECT_TRUE(f->crcMatches);
   EXPECT_EQ(rx.position(), 0);
 
-  // Two frames in one read: the second is dropped.
+  // Two frames in one read: the second comes with the next poll, even one
+  // without new bytes; a reset drops it.
   std::vector<uint8_t> two(frame.begin(), frame.end());
   two.insert(two.end(), frame.begin(), frame.end());
   f = rx.poll(two);
   ASSERT_TRUE(f);
   EXPECT_TRUE(f->crcMatches);
+  EXPECT_TRUE(rx.hasRest());
+  f = rx.poll({});
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->crcMatches);
   EXPECT_FALSE(rx.poll({}));
   EXPECT_EQ(rx.position(), 0);
+  f = rx.poll(two);
+  rx.reset();
+  EXPECT_FALSE(rx.hasRest());
+  EXPECT_FALSE(rx.poll({}));
 
   // A damaged frame is reported, and the next starts at position 0.
   auto bad = frame;

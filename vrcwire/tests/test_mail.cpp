@@ -41,7 +41,7 @@ TEST(MailTelegrams, ModuleInLoaderAnswersThroughItsFlash) {
   auto lib = Library::create(false);
   ASSERT_TRUE(lib->openComPort("COM8"));
   MailFrameReceiver rx;
-  lib->beginMailPhase(rx);
+  lib->clearMailInput(rx);
 
   Mail erase{};
   erase.Header.MsgId = 1;
@@ -52,7 +52,9 @@ TEST(MailTelegrams, ModuleInLoaderAnswersThroughItsFlash) {
   ASSERT_TRUE(lib->sendMail(erase));
   auto answer = awaitAnswer(*lib, rx);
   ASSERT_TRUE(answer);
+  // An answer names its mail by MsgId and Command, which the library checks.
   EXPECT_EQ(answer->Header.MsgId, 1);
+  EXPECT_EQ(answer->Header.Command, 1);
   EXPECT_EQ(answer->Header.MsgInfo & 0xC000, 0) << "not an error answer";
 
   Mail block{};
@@ -67,6 +69,7 @@ TEST(MailTelegrams, ModuleInLoaderAnswersThroughItsFlash) {
   answer = awaitAnswer(*lib, rx);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->Header.MsgId, 2);
+  EXPECT_EQ(answer->Header.Command, 2);
   EXPECT_EQ(module.flash().flash(0x10400, 4), (std::vector<uint8_t>{0, 1, 2, 3}));
   EXPECT_EQ(module.mailFrames(), 2u);
   EXPECT_EQ(module.badMailFrames(), 0u);

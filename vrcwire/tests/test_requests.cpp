@@ -286,6 +286,90 @@ TEST_F(Requests, DuplicateReplyAfterAResendIsNotTakenForTheNextReply) {
   EXPECT_EQ(status.data[15], 15);
 }
 
+// Frames carry no sequence number: a module that answers after the
+// library's resend, or after the library has given up, sends a reply that
+// the next request must not take for its own. The module here holds each
+// such reply until the library's next telegram comes (its resend, or the
+// next request), so the stale reply is always there to be taken, by
+// order and not by timing; the resend's own reply follows shortly after.
+TEST_F(Requests, RepliesBelongToTheirRequests) {
+  zym::ui::ScriptedBackend ui;
+  initAndOpen();
+  const Bytes image = CModule::numberedImage();
+  module.setImage(image);
+  Bytes infoA(26, 0x11), infoB(26, 0x22);
+  for (size_t i = 18; i <= 23; ++i) infoA[i] = infoB[i] = 0x09;  // valid BCD
+  Bytes statusA(16, 0xA5), statusB(16, 0x5A);
+  Bytes fieldbus(16);
+  for (size_t i = 0; i < fieldbus.size(); ++i) fieldbus[i] = static_cast<uint8_t>(0x40 + i);
+  ASSERT_EQ(api.MonWriteFbDataRequest(0x0100, static_cast<int>(fieldbus.size()), fieldbus.data()), 0);
+  ASSERT_EQ(response().state, 0);
+
+  auto afterResend = [](uint8_t command, std::optional<uint8_t> firstByte = std::nullopt) {
+    CModuleFaults f;
+    f.answerAfterResend.push_back({command, firstByte});
+    return f;
+  };
+  CModuleFaults passwordLate = afterResend(0x22);  // one try: never resent, answered after its time
+  CModuleFaults uploadGaveUp = afterResend(0x20);  // the last copies of packet 0 answered after the time-out
+  uploadGaveUp.silent = {0x20};
+  uploadGaveUp.silentTimes = 4;
+  struct Case {
+    const char* name;
+    CModuleFaults faults;
+    std::function<void()> arrange;
+    std::function<int16_t()> first;
+    int16_t firstState;
+    Bytes firstData;  // empty: not checked
+    std::function<void()> between;    // checks and changes after the first request
+    std::function<int16_t()> second;  // null: none
+    Bytes secondData;
+  };
+  const Case cases[] = {
+      {"upload packet 2 answered after its resend", afterResend(0x20, 2), [] {},
+       [&] { return api.UploadCfgRequest(); }, 0, {}, [&] {
+         // Every packet where it belongs: the image as the module holds it.
+         for (int offset = 0; offset + 1 < static_cast<int>(image.size()); offset += 2)
+           ASSERT_EQ(api.iGetConfigValue(offset), static_cast<int16_t>(image[offset] << 8 | image[offset + 1]))
+               << "offset " << offset;
+       }, nullptr, {}},
+      {"status answered after its resend, then status again", afterResend(0x30),
+       [&] { module.setStatus(statusA); }, [&] { return api.MonReadStatusRequest(); }, 0, statusA,
+       [&] { module.setStatus(statusB); }, [&] { return api.MonReadStatusRequest(); }, statusB},
+      {"information answered after its resend, then information again", afterResend(0x36),
+       [&] { module.setInformation(infoA); }, [&] { return api.MonReadInformationRequest(); }, 0, infoA,
+       [&] { module.setInformation(infoB); }, [&] { return api.MonReadInformationRequest(); }, infoB},
+      {"fieldbus read answered after its resend, then another address", afterResend(0x33), [] {},
+       [&] { return api.MonReadFbDataRequest(0x0100, 4); }, 0, Bytes(fieldbus.begin(), fieldbus.begin() + 4), [] {},
+       [&] { return api.MonReadFbDataRequest(0x0108, 4); }, Bytes(fieldbus.begin() + 8, fieldbus.begin() + 12)},
+      {"password answered after its time, then status", passwordLate, [&] { module.setStatus(statusA); },
+       [&] { return api.PasswordCfgRequest(0, "abc"); }, 2, {}, [] {}, [&] { return api.MonReadStatusRequest(); },
+       statusA},
+      {"upload given up, its last copies answered late, then a poll", uploadGaveUp, [&] { module.setPollStatus(0x05); },
+       [&] { return api.UploadCfgRequest(); }, 2, {}, [] {}, [&] { return api.PollRequest(); }, Bytes{0x05}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    module.setFaults(c.faults);
+    c.arrange();
+    ASSERT_EQ(c.first(), 0);
+    const Outcome first = response();
+    EXPECT_EQ(first.state, c.firstState);
+    if (!c.firstData.empty()) {
+      EXPECT_EQ(first.data, c.firstData);
+    }
+    c.between();
+    if (!c.second) continue;
+    ASSERT_EQ(c.second(), 0);
+    const Outcome second = response();
+    EXPECT_EQ(second.state, 0);
+    if (!c.secondData.empty()) {
+      EXPECT_EQ(second.data, c.secondData);
+    }
+  }
+  EXPECT_UI_CLEAN(ui);
+}
+
 TEST_F(Requests, LifecycleWithoutLibraryOrPort) {
   uint8_t length = 0xEE;
   uint8_t* data = nullptr;

@@ -29,8 +29,11 @@
 //
 // Faults: sim::Faults on every reply block, and per command silence, error
 // replies, late replies, a second copy of a reply, a bad CRC, a stray byte
-// before the STX, a wrong download acknowledgement, an error packet, or a
-// refusal (the reply's first data byte) of a bridge step.
+// before the STX, a wrong download acknowledgement, an error packet, a
+// refusal (the reply's first data byte) of a bridge step, or answers that
+// come only after the caller has sent its telegram again; per mail a second
+// copy of the answer. zymsim takes them as keys of its FAULTS argument
+// (parseCModuleFaults, cModuleFaultKeysHelp).
 #pragma once
 
 #include <array>
@@ -63,7 +66,32 @@ struct CModuleFaults {
   std::optional<int> strangeAckAt;              // download packet i gets a reply of command 0x05
   unsigned silentTimes = 0;                     // the first n telegrams of a silent command only
   std::map<uint8_t, uint8_t> firstByte;         // 0x13/0x15/0x18: the reply's first data byte
+  // A module that answers after its caller's time-out: the reply to a
+  // telegram of this command (and this first data byte, when given) is held
+  // until the next telegram comes. When that is the same telegram again (a
+  // resend) the held reply goes out then and the resend's own reply
+  // resentReplyPause later, or at once when yet another telegram comes
+  // first; any other telegram gets the held reply sent before its own.
+  struct AnswerAfterResend {
+    uint8_t command = 0;
+    std::optional<uint8_t> firstByte;
+  };
+  std::vector<AnswerAfterResend> answerAfterResend;
+  std::chrono::milliseconds resentReplyPause{20};
+  // The answer to such a mail is sent a second time when the next mail
+  // comes, before that mail's answer: a repeat still on its way when the
+  // caller sent its next mail.
+  std::set<MailKey> duplicateMail;
+  // Each mail is answered this long after it came (the module's own work).
+  std::chrono::milliseconds mailAnswerPause{0};
 };
+
+// The FAULTS argument of "zymsim c-module": the keys of cModuleFaultKeysHelp
+// go into the module's faults and its flash's, "image=numbered" into
+// numberedImage, everything else into line (parseFaults).
+bool parseCModuleFaults(std::string_view spec, CModuleFaults& faults, SFlashFaults& flash, Faults& line,
+                        bool& numberedImage, std::string* error = nullptr);
+const char* cModuleFaultKeysHelp();
 
 // What the bridge learnt from 0x15 and did at 0x18.
 struct BridgeDownload {
@@ -81,6 +109,9 @@ struct BridgeDownload {
 class CModule {
  public:
   static constexpr size_t kImageSize = 16368;
+  // A configuration image whose upload packets (255 bytes each) all differ:
+  // each begins with its packet number, the rest counts on from there.
+  static std::vector<uint8_t> numberedImage();
 
   CModule();
   ~CModule() { stop(); }
@@ -158,6 +189,17 @@ class CModule {
   uint16_t bridgeCrc(uint32_t from, uint32_t to) const;
   // Holds the peer thread until count bytes would have crossed a paced line.
   void pace(PtyPeer::Context& ctx, std::chrono::steady_clock::time_point& lineFree, size_t count);
+  bool answersAfterResend(uint8_t command, const std::vector<uint8_t>& data) const;
+
+  // A reply held back (answerAfterResend): the first copy's until a
+  // telegram comes, or the resend's until due.
+  struct HeldReply {
+    std::vector<uint8_t> request;  // the telegram, whole
+    uint8_t command = 0;
+    std::vector<uint8_t> reply;    // the reply telegram, whole
+    bool resent = false;
+    std::chrono::steady_clock::time_point due{};
+  };
 
   PtyPeer pty_;
   SFlashModule flash_;
@@ -179,6 +221,8 @@ class CModule {
   bool listening_ = false;
   bool inLoader_ = false;
   CModuleFaults faults_;
+  std::optional<HeldReply> held_;
+  std::optional<std::vector<uint8_t>> repeatMail_;  // duplicateMail: the answer to send again
   Faults lineFaults_;
   std::map<uint8_t, unsigned> counts_;
   std::vector<std::vector<uint8_t>> telegrams_;
