@@ -681,76 +681,69 @@ const char* cModuleFaultKeysHelp() {
 bool parseCModuleFaults(std::string_view spec, CModuleFaults& faults, SFlashFaults& flash, Faults& line,
                         bool& numberedImage, std::string* error) {
   std::string rest;
-  auto bad = [&](std::string_view item, const char* why) {
-    if (error) *error = "fault \"" + std::string(item) + "\": " + why;
-    return false;
-  };
   // "a:b:c" as numbers, each at most max.
   auto numbers = [](std::string_view text, unsigned long max, std::vector<unsigned long>& out) {
     out.clear();
     while (true) {
       const auto colon = text.find(':');
-      const std::string part(text.substr(0, colon));
-      char* end = nullptr;
-      const unsigned long n = std::strtoul(part.c_str(), &end, 0);
-      if (part.empty() || *end || part[0] == '-' || n > max) return false;
-      out.push_back(n);
+      const auto n = faultNumber(text.substr(0, colon), max);
+      if (!n) return false;
+      out.push_back(*n);
       if (colon == std::string_view::npos) return true;
       text = text.substr(colon + 1);
     }
   };
-  while (!spec.empty()) {
-    const auto comma = spec.find(',');
-    const std::string_view item = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
-    if (item.empty()) continue;
-    const auto eq = item.find('=');
-    const std::string_view key = item.substr(0, eq == std::string_view::npos ? item.size() : eq);
-    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
-    std::vector<unsigned long> n;
-    auto command = [&](size_t least, size_t most) {
-      return numbers(value, 0xFF, n) && n.size() >= least && n.size() <= most;
-    };
-    if (key == "silent" || key == "duplicate" || key == "bad-crc" || key == "stray") {
-      if (!command(1, 1)) return bad(item, "expected a command number");
-      const auto c = static_cast<uint8_t>(n[0]);
-      std::set<uint8_t>& set = key == "silent"      ? faults.silent
-                               : key == "duplicate" ? faults.duplicate
-                               : key == "bad-crc"   ? faults.badCrc
-                                                    : faults.noStx;
-      set.insert(c);
-    } else if (key == "silent-times" || key == "after-resend-ms" || key == "mail-pause") {
-      if (!numbers(value, 0xFFFFFFFFul, n) || n.size() != 1) return bad(item, "expected a whole number");
-      if (key == "silent-times") faults.silentTimes = static_cast<unsigned>(n[0]);
-      else if (key == "after-resend-ms") faults.resentReplyPause = std::chrono::milliseconds(n[0]);
-      else faults.mailAnswerPause = std::chrono::milliseconds(n[0]);
-    } else if (key == "error-reply") {
-      if (!command(2, 2)) return bad(item, "expected CMD:CODE");
-      faults.errorReply[static_cast<uint8_t>(n[0])] = static_cast<uint8_t>(n[1]);
-    } else if (key == "late") {
-      if (!numbers(value, 0xFFFFFFFFul, n) || n.size() != 2 || n[0] > 0xFF) return bad(item, "expected CMD:MS");
-      faults.lateBy[static_cast<uint8_t>(n[0])] = std::chrono::milliseconds(n[1]);
-    } else if (key == "after-resend") {
-      if (!command(1, 2)) return bad(item, "expected CMD or CMD:BYTE");
-      CModuleFaults::AnswerAfterResend a;
-      a.command = static_cast<uint8_t>(n[0]);
-      if (n.size() == 2) a.firstByte = static_cast<uint8_t>(n[1]);
-      faults.answerAfterResend.push_back(a);
-    } else if (key == "duplicate-mail" || key == "refuse-mail") {
-      if (!numbers(value, 0xFFFF, n) || n.size() < 2 || n.size() > 3)
-        return bad(item, "expected INFO:CMD or INFO:CMD:FRAME");
-      const MailKey k{static_cast<uint16_t>(n[0]), static_cast<uint16_t>(n[1]),
-                      static_cast<uint16_t>(n.size() == 3 ? n[2] : 0)};
-      (key == "duplicate-mail" ? faults.duplicateMail : flash.refuse).insert(k);
-    } else if (key == "image") {
-      if (value != "numbered") return bad(item, "expected image=numbered");
-      numberedImage = true;
-    } else {
-      if (!rest.empty()) rest += ',';
-      rest += item;
-    }
-  }
-  return parseFaults(rest, line, error);
+  const bool ok = walkFaultItems(
+      spec,
+      [&](const FaultItem& item) -> std::string {
+        const std::string_view key = item.key;
+        const std::string_view value = item.value;
+        std::vector<unsigned long> n;
+        auto command = [&](size_t least, size_t most) {
+          return numbers(value, 0xFF, n) && n.size() >= least && n.size() <= most;
+        };
+        if (key == "silent" || key == "duplicate" || key == "bad-crc" || key == "stray") {
+          if (!command(1, 1)) return "expected a command number";
+          const auto c = static_cast<uint8_t>(n[0]);
+          std::set<uint8_t>& set = key == "silent"      ? faults.silent
+                                   : key == "duplicate" ? faults.duplicate
+                                   : key == "bad-crc"   ? faults.badCrc
+                                                        : faults.noStx;
+          set.insert(c);
+        } else if (key == "silent-times" || key == "after-resend-ms" || key == "mail-pause") {
+          if (!numbers(value, 0xFFFFFFFFul, n) || n.size() != 1) return "expected a whole number";
+          if (key == "silent-times") faults.silentTimes = static_cast<unsigned>(n[0]);
+          else if (key == "after-resend-ms") faults.resentReplyPause = std::chrono::milliseconds(n[0]);
+          else faults.mailAnswerPause = std::chrono::milliseconds(n[0]);
+        } else if (key == "error-reply") {
+          if (!command(2, 2)) return "expected CMD:CODE";
+          faults.errorReply[static_cast<uint8_t>(n[0])] = static_cast<uint8_t>(n[1]);
+        } else if (key == "late") {
+          if (!numbers(value, 0xFFFFFFFFul, n) || n.size() != 2 || n[0] > 0xFF) return "expected CMD:MS";
+          faults.lateBy[static_cast<uint8_t>(n[0])] = std::chrono::milliseconds(n[1]);
+        } else if (key == "after-resend") {
+          if (!command(1, 2)) return "expected CMD or CMD:BYTE";
+          CModuleFaults::AnswerAfterResend a;
+          a.command = static_cast<uint8_t>(n[0]);
+          if (n.size() == 2) a.firstByte = static_cast<uint8_t>(n[1]);
+          faults.answerAfterResend.push_back(a);
+        } else if (key == "duplicate-mail" || key == "refuse-mail") {
+          if (!numbers(value, 0xFFFF, n) || n.size() < 2 || n.size() > 3) return "expected INFO:CMD or INFO:CMD:FRAME";
+          const MailKey k{static_cast<uint16_t>(n[0]), static_cast<uint16_t>(n[1]),
+                          static_cast<uint16_t>(n.size() == 3 ? n[2] : 0)};
+          (key == "duplicate-mail" ? faults.duplicateMail : flash.refuse).insert(k);
+        } else if (key == "image") {
+          if (value != "numbered") return "expected image=numbered";
+          numberedImage = true;
+        } else {
+          // The line faults every peer knows.
+          if (!rest.empty()) rest += ',';
+          rest += item.text;
+        }
+        return {};
+      },
+      error);
+  return ok && parseFaults(rest, line, error);
 }
 
 namespace {

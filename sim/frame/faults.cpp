@@ -81,40 +81,64 @@ const char* faultKeysHelp() {
          "  seed                                    seed of the chances (default 1: same seed, same faults)\n";
 }
 
-bool parseFaults(std::string_view spec, Faults& f, std::string* error) {
-  auto bad = [&](std::string_view item, const char* why) {
-    if (error) *error = "fault \"" + std::string(item) + "\": " + why;
-    return false;
-  };
+bool walkFaultItems(std::string_view spec, const std::function<std::string(const FaultItem&)>& take,
+                    std::string* error) {
   while (!spec.empty()) {
-    auto comma = spec.find(',');
-    std::string_view item = spec.substr(0, comma);
+    const size_t comma = spec.find(',');
+    FaultItem item;
+    item.text = spec.substr(0, comma);
     spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
-    if (item.empty()) continue;
-    auto eq = item.find('=');
-    if (eq == std::string_view::npos) return bad(item, "expected key=value");
-    std::string_view key = item.substr(0, eq);
-    std::string value(item.substr(eq + 1));
-    char* end = nullptr;
-    if (key == "drop" || key == "corrupt" || key == "delay" || key == "close") {
-      double p = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end || !(p >= 0 && p <= 1)) return bad(item, "expected a chance from 0 to 1");
-      (key == "drop" ? f.drop : key == "corrupt" ? f.corrupt : key == "delay" ? f.delay : f.close) = p;
-      continue;
-    }
-    unsigned long long n = 0;
-    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (value.empty() || ec != std::errc() || ptr != value.data() + value.size() || n > 0xFFFFFFFFull)
-      return bad(item, "expected a whole number");
-    if (key == "drop-at") f.dropAt = static_cast<unsigned>(n);
-    else if (key == "corrupt-at") f.corruptAt = static_cast<unsigned>(n);
-    else if (key == "delay-at") f.delayAt = static_cast<unsigned>(n);
-    else if (key == "close-at") f.closeAt = static_cast<unsigned>(n);
-    else if (key == "delay-ms") f.delayBy = std::chrono::milliseconds(n);
-    else if (key == "seed") f.seed = n;
-    else return bad(item, "unknown fault");
+    if (item.text.empty()) continue;
+    const size_t eq = item.text.find('=');
+    item.hasValue = eq != std::string_view::npos;
+    item.key = item.text.substr(0, eq);
+    if (item.hasValue) item.value = item.text.substr(eq + 1);
+    const std::string why = take(item);
+    if (why.empty()) continue;
+    if (error) *error = "fault \"" + std::string(item.text) + "\": " + why;
+    return false;
   }
   return true;
+}
+
+std::optional<unsigned long> faultNumber(std::string_view text, unsigned long max) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  unsigned long n = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n, base);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || n > max) return std::nullopt;
+  return n;
+}
+
+bool parseFaults(std::string_view spec, Faults& f, std::string* error) {
+  return walkFaultItems(
+      spec,
+      [&f](const FaultItem& item) -> std::string {
+        if (!item.hasValue) return "expected key=value";
+        const std::string_view key = item.key;
+        if (key == "drop" || key == "corrupt" || key == "delay" || key == "close") {
+          const std::string value(item.value);
+          char* end = nullptr;
+          const double p = std::strtod(value.c_str(), &end);
+          if (value.empty() || *end || !(p >= 0 && p <= 1)) return "expected a chance from 0 to 1";
+          (key == "drop" ? f.drop : key == "corrupt" ? f.corrupt : key == "delay" ? f.delay : f.close) = p;
+          return {};
+        }
+        const auto n = faultNumber(item.value);
+        if (!n) return "expected a whole number";
+        if (key == "drop-at") f.dropAt = static_cast<unsigned>(*n);
+        else if (key == "corrupt-at") f.corruptAt = static_cast<unsigned>(*n);
+        else if (key == "delay-at") f.delayAt = static_cast<unsigned>(*n);
+        else if (key == "close-at") f.closeAt = static_cast<unsigned>(*n);
+        else if (key == "delay-ms") f.delayBy = std::chrono::milliseconds(*n);
+        else if (key == "seed") f.seed = *n;
+        else return "unknown fault";
+        return {};
+      },
+      error);
 }
 
 }  // namespace zym::sim

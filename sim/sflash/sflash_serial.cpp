@@ -2,6 +2,7 @@
 // pseudo-terminal, in the 290-byte frames of the download tool's direct route
 // or in the length-framed mail frames, for trials and the demo; and the line
 // of such a module in the 290-byte frames with faults on its answers.
+#include "sim/faults.h"
 #include "sim/sflash_serial.h"
 
 #include <charconv>
@@ -77,48 +78,41 @@ const char* sflashLineFaultKeysHelp() {
 }
 
 bool parseSFlashLineFaults(std::string_view spec, SFlashLineFaults& line, SFlashFaults& module, std::string* error) {
-  auto bad = [&](std::string_view item, const char* why) {
-    if (error) *error = "fault \"" + std::string(item) + "\": " + why;
-    return false;
-  };
-  while (!spec.empty()) {
-    const size_t comma = spec.find(',');
-    const std::string_view item = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
-    if (item.empty()) continue;
-    const size_t eq = item.find('=');
-    if (eq == std::string_view::npos) return bad(item, "expected key=value");
-    const std::string_view name = item.substr(0, eq);
-    const std::string_view value = item.substr(eq + 1);
-    if (name == "late-ms") {
-      std::string why;
-      const auto n = numberArgument(std::string(value), 1, 3600000, "late-ms", &why);
-      if (!n) return bad(item, why.c_str());
-      line.lateBy = Millis(*n);
-      continue;
-    }
-    static const std::set<std::string_view> keyed = {"duplicate",    "late",   "late-until", "stray-before",
-                                                      "stray-after", "refuse", "silent"};
-    if (!keyed.count(name)) return bad(item, "unknown key");
-    MailKey key;
-    if (!parseKey(value, key)) return bad(item, "expected MsgInfo(hex):Command:FrameNumber, e.g. 4004:3:0");
-    if (name == "duplicate") {
-      line.duplicate.insert(key);
-    } else if (name == "late") {
-      line.late.insert(key);
-    } else if (name == "late-until") {
-      line.lateUntil = key;
-    } else if (name == "stray-before") {
-      line.strayBefore.insert(key);
-    } else if (name == "stray-after") {
-      line.strayAfter.insert(key);
-    } else if (name == "refuse") {
-      module.refuse.insert(key);
-    } else {
-      module.silent.insert(key);
-    }
-  }
-  return true;
+  return walkFaultItems(
+      spec,
+      [&](const FaultItem& item) -> std::string {
+        if (!item.hasValue) return "expected key=value";
+        const std::string_view name = item.key;
+        if (name == "late-ms") {
+          std::string why;
+          const auto n = numberArgument(std::string(item.value), 1, 3600000, "late-ms", &why);
+          if (!n) return why;
+          line.lateBy = Millis(*n);
+          return {};
+        }
+        static const std::set<std::string_view> keyed = {"duplicate",    "late",   "late-until", "stray-before",
+                                                          "stray-after", "refuse", "silent"};
+        if (!keyed.count(name)) return "unknown key";
+        MailKey key;
+        if (!parseKey(item.value, key)) return "expected MsgInfo(hex):Command:FrameNumber, e.g. 4004:3:0";
+        if (name == "duplicate") {
+          line.duplicate.insert(key);
+        } else if (name == "late") {
+          line.late.insert(key);
+        } else if (name == "late-until") {
+          line.lateUntil = key;
+        } else if (name == "stray-before") {
+          line.strayBefore.insert(key);
+        } else if (name == "stray-after") {
+          line.strayAfter.insert(key);
+        } else if (name == "refuse") {
+          module.refuse.insert(key);
+        } else {
+          module.silent.insert(key);
+        }
+        return {};
+      },
+      error);
 }
 
 SFlashLine::SFlashLine(MailHandler handler)

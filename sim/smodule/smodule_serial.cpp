@@ -1,3 +1,4 @@
+#include "sim/faults.h"
 #include "sim/smodule_serial.h"
 
 #include <algorithm>
@@ -296,24 +297,6 @@ unsigned SModuleSerial::replies() const {
   return replies_;
 }
 
-namespace {
-
-// A whole number from text: decimal, or hexadecimal after "0x".
-bool wholeNumber(std::string_view text, unsigned long max, unsigned long* out) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  unsigned long n = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n, base);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || n > max) return false;
-  *out = n;
-  return true;
-}
-
-}  // namespace
-
 const char* smoduleSerialFaultKeysHelp() {
   return "  duplicate-at=N      reply N goes out twice, the copy right behind\n"
          "  stray-at=N          one stray byte (0x00) goes out right before reply N\n"
@@ -324,42 +307,35 @@ const char* smoduleSerialFaultKeysHelp() {
 }
 
 bool parseSModuleSerialFaults(std::string_view spec, SModuleSerialFaults& f, std::string* error) {
-  auto bad = [&](std::string_view item, const char* why) {
-    if (error) *error = "fault \"" + std::string(item) + "\": " + why;
-    return false;
-  };
   std::vector<unsigned> late;
   Millis lateBy{500};
-  while (!spec.empty()) {
-    const auto comma = spec.find(',');
-    const std::string_view item = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
-    if (item.empty()) continue;
-    const auto eq = item.find('=');
-    if (eq == std::string_view::npos) return bad(item, "expected key=value");
-    const std::string_view key = item.substr(0, eq);
-    std::string_view value = item.substr(eq + 1);
-    unsigned long n = 0;
-    if (key == "status-at") {
-      const auto colon = value.find(':');
-      unsigned long status = 0;
-      if (colon == std::string_view::npos || !wholeNumber(value.substr(0, colon), 0xFFFFFFFFul, &n) || n == 0 ||
-          !wholeNumber(value.substr(colon + 1), 0xFFFF, &status))
-        return bad(item, "expected N:STATUS");
-      f.statusOf[static_cast<unsigned>(n)] = static_cast<uint16_t>(status);
-      continue;
-    }
-    if (!wholeNumber(value, 0xFFFFFFFFul, &n)) return bad(item, "expected a whole number");
-    if (key == "late-ms") {
-      lateBy = Millis(n);
-      continue;
-    }
-    if (n == 0) return bad(item, "replies are counted from 1");
-    if (key == "duplicate-at") f.duplicateReply.insert(static_cast<unsigned>(n));
-    else if (key == "stray-at") f.strayBefore.insert(static_cast<unsigned>(n));
-    else if (key == "late-at") late.push_back(static_cast<unsigned>(n));
-    else return bad(item, "unknown fault");
-  }
+  const bool ok = walkFaultItems(
+      spec,
+      [&](const FaultItem& item) -> std::string {
+        if (!item.hasValue) return "expected key=value";
+        if (item.key == "status-at") {
+          const auto colon = item.value.find(':');
+          const auto n = colon == std::string_view::npos ? std::nullopt : faultNumber(item.value.substr(0, colon));
+          const auto status = n ? faultNumber(item.value.substr(colon + 1), 0xFFFF) : std::nullopt;
+          if (!n || *n == 0 || !status) return "expected N:STATUS";
+          f.statusOf[static_cast<unsigned>(*n)] = static_cast<uint16_t>(*status);
+          return {};
+        }
+        const auto n = faultNumber(item.value);
+        if (!n) return "expected a whole number";
+        if (item.key == "late-ms") {
+          lateBy = Millis(*n);
+          return {};
+        }
+        if (*n == 0) return "replies are counted from 1";
+        if (item.key == "duplicate-at") f.duplicateReply.insert(static_cast<unsigned>(*n));
+        else if (item.key == "stray-at") f.strayBefore.insert(static_cast<unsigned>(*n));
+        else if (item.key == "late-at") late.push_back(static_cast<unsigned>(*n));
+        else return "unknown fault";
+        return {};
+      },
+      error);
+  if (!ok) return false;
   for (unsigned n : late) f.lateReply[n] = lateBy;
   return true;
 }

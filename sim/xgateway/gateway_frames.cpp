@@ -8,6 +8,7 @@
 
 #include "dpram_engine.h"
 #include "platform/clock.h"
+#include "sim/faults.h"
 #include "sim/peers.h"
 #include "sim/xgateway.h"
 #include "support/crc.h"
@@ -472,39 +473,31 @@ const char* xgatewayFaultKeysHelp() {
 }
 
 bool parseXGatewayFaults(std::string_view spec, XGatewayFaults& f, std::string* error) {
-  auto bad = [&](std::string_view item, const char* why) {
-    if (error) *error = "fault \"" + std::string(item) + "\": " + why;
-    return false;
-  };
   std::vector<unsigned> late;
   milliseconds lateBy{1000};
-  while (!spec.empty()) {
-    const auto comma = spec.find(',');
-    const std::string_view item = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
-    if (item.empty()) continue;
-    if (item == "power-up") {
-      f.powerUpText = "\r\nX-gateway firmware started\r\n";
-      continue;
-    }
-    const auto eq = item.find('=');
-    if (eq == std::string_view::npos) return bad(item, "expected key=value");
-    const std::string_view key = item.substr(0, eq);
-    const std::string_view value = item.substr(eq + 1);
-    unsigned long n = 0;
-    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (value.empty() || ec != std::errc() || ptr != value.data() + value.size() || n > 0xFFFFFFFFul)
-      return bad(item, "expected a whole number");
-    if (key == "late-ms") {
-      lateBy = milliseconds(n);
-      continue;
-    }
-    if (n == 0) return bad(item, "requests are counted from 1");
-    if (key == "duplicate-at") f.duplicateReply.insert(static_cast<unsigned>(n));
-    else if (key == "stray-at") f.strayBefore.insert(static_cast<unsigned>(n));
-    else if (key == "late-at") late.push_back(static_cast<unsigned>(n));
-    else return bad(item, "unknown fault");
-  }
+  const bool ok = walkFaultItems(
+      spec,
+      [&](const FaultItem& item) -> std::string {
+        if (item.text == "power-up") {
+          f.powerUpText = "\r\nX-gateway firmware started\r\n";
+          return {};
+        }
+        if (!item.hasValue) return "expected key=value";
+        const auto n = faultNumber(item.value);
+        if (!n) return "expected a whole number";
+        if (item.key == "late-ms") {
+          lateBy = milliseconds(*n);
+          return {};
+        }
+        if (*n == 0) return "requests are counted from 1";
+        if (item.key == "duplicate-at") f.duplicateReply.insert(static_cast<unsigned>(*n));
+        else if (item.key == "stray-at") f.strayBefore.insert(static_cast<unsigned>(*n));
+        else if (item.key == "late-at") late.push_back(static_cast<unsigned>(*n));
+        else return "unknown fault";
+        return {};
+      },
+      error);
+  if (!ok) return false;
   for (unsigned n : late) f.lateReply[n] = lateBy;
   return true;
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,5 +67,25 @@ FaultOutcome sendWithFaults(ByteChannel& channel, Faults& faults, std::vector<ui
 // Keys: drop corrupt delay close (chances), drop-at corrupt-at delay-at
 // close-at (block numbers), delay-ms, seed.
 bool parseFaults(std::string_view spec, Faults& faults, std::string* error = nullptr);
+
+// One item of a fault list: "key=value", or a bare "key" (hasValue false).
+struct FaultItem {
+  std::string_view text;  // as written, for messages
+  std::string_view key;
+  std::string_view value;
+  bool hasValue = false;
+};
+
+// Walks a comma-separated fault list, skipping empty items, and hands each
+// item to `take`, which returns an empty text when it took the item and the
+// reason otherwise. The first refusal ends the walk with
+// `fault "<item>": <reason>` in *error. Every peer's --faults parser is built
+// on this, so they split and report alike.
+bool walkFaultItems(std::string_view spec, const std::function<std::string(const FaultItem&)>& take,
+                    std::string* error);
+
+// A whole number in a fault value: decimal, or hexadecimal after "0x";
+// nothing when the text is no such number or exceeds max.
+std::optional<unsigned long> faultNumber(std::string_view text, unsigned long max = 0xFFFFFFFFul);
 
 }  // namespace zym::sim
