@@ -4,8 +4,8 @@
 # The demo behind ./build.sh run: a registry of its own in a fresh folder,
 # one module family's simulated peers (the S family unless --family names
 # another), a path to them and a sample file, then the download tool. With a
-# display the tool opens and the engineer loads the file and presses Start;
-# without one the download runs by itself, the simulated peer's verdict is
+# display the tool opens, the engineer loads the file and presses Start and
+# the peers' verdicts come to the terminal; without one the download runs by itself, the simulated peer's verdict is
 # printed and the exit status is 1 when the peer took nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -110,6 +110,12 @@ done
 cat "$demo/extra.reg" >> "$ZYM_REGISTRY_MACHINE"
 
 if [ "$headless" -eq 0 ]; then
+  # The engineer drives the tool; what the simulated peers say about each
+  # download (their verdict lines, "NAME: ...") comes to this terminal as it
+  # is written, since their logs go with the demo's folder.
+  echo "Demo: the simulated peers' verdicts appear here; close the tool to end the demo."
+  tail -q -n 0 -F "$demo"/*.log 2>/dev/null > >(grep --line-buffered -E '^[[:alnum:]-]+: ') &
+  pids+=("$!")
   "$build/bin/trelvo"
   exit 0
 fi

@@ -19,7 +19,8 @@ if direct_pty=$(demo_wait_for "$demo/sflash-serial.log" '^/dev/'); then
 REG
   # The headless download goes over Ethernet; this route is for the window.
   if [ "$headless" -eq 0 ]; then
-    echo "Demo: or interface \"Velmor-S Serial\", path \"Simulated Velmor-S on COM5\" ($direct_pty)."
+    echo "Demo: or the direct route: Settings -> Change Interface \"Velmor-S Serial\", OK; Settings -> Change Path"
+    echo "      \"Simulated Velmor-S on COM5\" ($direct_pty), Ok; load the file again (a new interface drops it), Start."
   fi
 else
   echo "Demo: the simulated serial module did not start (see $demo/sflash-serial.log)." >&2
