@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/registry.h"
 
@@ -107,6 +109,15 @@ void PtyPeer::hangUp() {
   stop();
   if (thread_.joinable()) thread_.join();
   closeAll();
+}
+
+bool PtyPeer::waitForWaiting(int n, std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int waiting = 0;
+  while (slave_ >= 0 && (::ioctl(slave_, FIONREAD, &waiting) != 0 || waiting < n) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return waiting >= n;
 }
 
 }  // namespace zym::sim

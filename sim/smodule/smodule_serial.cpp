@@ -307,37 +307,21 @@ const char* smoduleSerialFaultKeysHelp() {
 }
 
 bool parseSModuleSerialFaults(std::string_view spec, SModuleSerialFaults& f, std::string* error) {
-  std::vector<unsigned> late;
-  Millis lateBy{500};
+  NumberedReplyFaults numbered(f, Millis{500});
   const bool ok = walkFaultItems(
       spec,
       [&](const FaultItem& item) -> std::string {
-        if (!item.hasValue) return "expected key=value";
-        if (item.key == "status-at") {
-          const auto colon = item.value.find(':');
-          const auto n = colon == std::string_view::npos ? std::nullopt : faultNumber(item.value.substr(0, colon));
-          const auto status = n ? faultNumber(item.value.substr(colon + 1), 0xFFFF) : std::nullopt;
-          if (!n || *n == 0 || !status) return "expected N:STATUS";
-          f.statusOf[static_cast<unsigned>(*n)] = static_cast<uint16_t>(*status);
-          return {};
-        }
-        const auto n = faultNumber(item.value);
-        if (!n) return "expected a whole number";
-        if (item.key == "late-ms") {
-          lateBy = Millis(*n);
-          return {};
-        }
-        if (*n == 0) return "replies are counted from 1";
-        if (item.key == "duplicate-at") f.duplicateReply.insert(static_cast<unsigned>(*n));
-        else if (item.key == "stray-at") f.strayBefore.insert(static_cast<unsigned>(*n));
-        else if (item.key == "late-at") late.push_back(static_cast<unsigned>(*n));
-        else return "unknown fault";
+        if (item.key != "status-at") return numbered.take(item);
+        const auto colon = item.value.find(':');
+        const auto n = colon == std::string_view::npos ? std::nullopt : faultNumber(item.value.substr(0, colon));
+        const auto status = n ? faultNumber(item.value.substr(colon + 1), 0xFFFF) : std::nullopt;
+        if (!n || *n == 0 || !status) return "expected N:STATUS";
+        f.statusOf[static_cast<unsigned>(*n)] = static_cast<uint16_t>(*status);
         return {};
       },
       error);
-  if (!ok) return false;
-  for (unsigned n : late) f.lateReply[n] = lateBy;
-  return true;
+  numbered.finish();
+  return ok;
 }
 
 }  // namespace zym::sim

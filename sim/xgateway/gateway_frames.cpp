@@ -473,33 +473,17 @@ const char* xgatewayFaultKeysHelp() {
 }
 
 bool parseXGatewayFaults(std::string_view spec, XGatewayFaults& f, std::string* error) {
-  std::vector<unsigned> late;
-  milliseconds lateBy{1000};
+  NumberedReplyFaults numbered(f, milliseconds{1000});
   const bool ok = walkFaultItems(
       spec,
       [&](const FaultItem& item) -> std::string {
-        if (item.text == "power-up") {
-          f.powerUpText = "\r\nX-gateway firmware started\r\n";
-          return {};
-        }
-        if (!item.hasValue) return "expected key=value";
-        const auto n = faultNumber(item.value);
-        if (!n) return "expected a whole number";
-        if (item.key == "late-ms") {
-          lateBy = milliseconds(*n);
-          return {};
-        }
-        if (*n == 0) return "requests are counted from 1";
-        if (item.key == "duplicate-at") f.duplicateReply.insert(static_cast<unsigned>(*n));
-        else if (item.key == "stray-at") f.strayBefore.insert(static_cast<unsigned>(*n));
-        else if (item.key == "late-at") late.push_back(static_cast<unsigned>(*n));
-        else return "unknown fault";
+        if (item.text != "power-up") return numbered.take(item);
+        f.powerUpText = "\r\nX-gateway firmware started\r\n";
         return {};
       },
       error);
-  if (!ok) return false;
-  for (unsigned n : late) f.lateReply[n] = lateBy;
-  return true;
+  numbered.finish();
+  return ok;
 }
 
 namespace {

@@ -1,10 +1,8 @@
 // vrsapi end to end: the real router and providers, the simulated module on
 // a fake PCI board, the fake provider for the fast paths and the serial
 // provider on a pseudo-terminal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -570,20 +568,6 @@ TEST(Serial, MailFailures) {
   }
 }
 
-// Waits (bounded) until at least n bytes wait to be read on the far end's
-// line, so that a test knows a late or repeated reply is there before the
-// next request goes out.
-bool waitForWaitingBytes(const std::string& slavePath, int n) {
-  const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int waiting = 0;
-  while ((::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < n) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ::close(fd);
-  return waiting >= n;
-}
-
 // The frames carry nothing but their order to tie a reply to its request:
 // a reply the far end sent twice, sent after the caller gave up, or sent
 // behind a stray byte waits on the line when the next request goes out. It
@@ -652,7 +636,7 @@ TEST(Serial, RepliesOfEarlierExchangesNeverAnswerTheNextFrame) {
             << c.name << ", step " << i + 1;
       }
       if (step.waitingAfter) {
-        ASSERT_TRUE(waitForWaitingBytes(far.module.pty().slavePath(), step.waitingAfter))
+        ASSERT_TRUE(far.module.pty().waitForWaiting(step.waitingAfter))
             << c.name << ", step " << i + 1;
       }
     }

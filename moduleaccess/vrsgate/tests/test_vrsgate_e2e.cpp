@@ -1,10 +1,7 @@
 // The gateway library end to end: the real vrsgate.so, pathrouter.so and
 // serialpath.so, a pseudo-terminal mapped as COM4, and the simulated gateway
 // with its two module slots on the far end.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -179,19 +176,6 @@ TEST_F(GatewayE2e, UpperSlotServesTheModuleThenTheDialogSettingsHoldForTheNextSe
   ASSERT_EQ(GATE(VRS_DestroyPath)(h), VRS_OK);
 }
 
-// Waits (bounded) until at least n bytes wait to be read on the tool's end
-// of a pseudo-terminal.
-bool waitForWaitingBytes(const std::string& slavePath, int n) {
-  const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int waiting = 0;
-  while ((::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < n) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ::close(fd);
-  return waiting >= n;
-}
-
 // Gateway replies name their request only by their order. A gateway that
 // uses the whole time its request grants, answers after that time (so the
 // library sends the request again and both answers come), repeats a reply
@@ -250,7 +234,7 @@ TEST_F(GatewayE2e, ReadsGetTheirOwnBytesWhenRepliesComeLateTwiceOrBehindAStrayBy
         EXPECT_EQ(got, expectedAt(kAddresses[0])) << name;
       }
       if (c.waitingAfter) {
-        ASSERT_TRUE(waitForWaitingBytes(gateway.pty().slavePath(), c.waitingAfter)) << name;
+        ASSERT_TRUE(gateway.pty().waitForWaiting(c.waitingAfter)) << name;
       }
       for (int i = 1; i < 3; ++i) {
         EXPECT_EQ(read(kAddresses[i], got), VRS_OK) << name << ", read " << i + 1;
@@ -271,7 +255,7 @@ TEST(GatewayUnit, FreshlyStartedUnitAnswersTheSlotSelection) {
   std::string error;
   ASSERT_TRUE(unit.start("COM4", {}, &error)) << error;
   const std::string text = "\r\nX-gateway firmware started\r\n";
-  ASSERT_TRUE(waitForWaitingBytes(unit.board().pty().slavePath(), static_cast<int>(text.size())));
+  ASSERT_TRUE(unit.board().pty().waitForWaiting(static_cast<int>(text.size())));
   VrsHandle* h = nullptr;
   ASSERT_EQ(GATE(VRS_SelectPath)(kPathId, &h), VRS_OK);
   auto* g = reinterpret_cast<GatewayHandle*>(h);

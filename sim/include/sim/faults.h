@@ -88,4 +88,42 @@ bool walkFaultItems(std::string_view spec, const std::function<std::string(const
 // nothing when the text is no such number or exceeds max.
 std::optional<unsigned long> faultNumber(std::string_view text, unsigned long max = 0xFFFFFFFFul);
 
+// The numbered reply faults that the serial peers share: duplicate-at=N,
+// stray-at=N and late-at=N (replies counted from 1, each key may repeat) and
+// late-ms=MS, which holds for every late-at whatever its place in the list.
+// F has the sets duplicateReply and strayBefore and the map lateReply.
+template <class F>
+class NumberedReplyFaults {
+ public:
+  NumberedReplyFaults(F& faults, std::chrono::milliseconds lateBy) : faults_(faults), lateBy_(lateBy) {}
+
+  // Empty when the item was taken; "unknown fault" for a key of another kind.
+  std::string take(const FaultItem& item) {
+    if (!item.hasValue) return "expected key=value";
+    const auto n = faultNumber(item.value);
+    if (!n) return "expected a whole number";
+    if (item.key == "late-ms") {
+      lateBy_ = std::chrono::milliseconds(*n);
+      return {};
+    }
+    const bool numbered = item.key == "duplicate-at" || item.key == "stray-at" || item.key == "late-at";
+    if (!numbered) return "unknown fault";
+    if (*n == 0) return "replies are counted from 1";
+    const auto at = static_cast<unsigned>(*n);
+    if (item.key == "duplicate-at") faults_.duplicateReply.insert(at);
+    else if (item.key == "stray-at") faults_.strayBefore.insert(at);
+    else late_.push_back(at);
+    return {};
+  }
+  // Gives each late-at the last late-ms.
+  void finish() {
+    for (unsigned at : late_) faults_.lateReply[at] = lateBy_;
+  }
+
+ private:
+  F& faults_;
+  std::chrono::milliseconds lateBy_;
+  std::vector<unsigned> late_;
+};
+
 }  // namespace zym::sim

@@ -43,6 +43,11 @@ class PtyPeer {
   const std::string& slavePath() const { return slavePath_; }
   int masterFd() const { return master_; }
 
+  // Waits up to limit until at least n bytes wait to be read at the slave
+  // (the tool's end), so a test knows a late or repeated reply is on the
+  // line before the tool's next request goes out.
+  bool waitForWaiting(int n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
   // Points "COMn" of the machine hive at the slave path (undone by the
   // destructor when it still points here).
   bool mapTo(std::string_view comName, std::string* error = nullptr);

@@ -59,8 +59,8 @@ struct SModuleSerialFaults {
   size_t cutReplyTo = 0;                  // replies end after this many bytes (0: whole)
 };
 
-// Parses "duplicate-at=2,late-at=3,late-ms=800,stray-at=4,status-at=5:0x0F01,
-// corrupt-at=6,silent-at=7" into faults (each key may be given more than
+// Parses "duplicate-at=2,late-at=3,late-ms=800,stray-at=4,status-at=5:0x0F01"
+// into faults (each key may be given more than
 // once; late-ms, default 500, holds for every late-at).
 bool parseSModuleSerialFaults(std::string_view spec, SModuleSerialFaults& faults, std::string* error = nullptr);
 // The keys of parseSModuleSerialFaults, one per line, for --help.
