@@ -18,24 +18,17 @@
 #include "main_form.h"
 #include "platform/ui.h"
 #include "target_form.h"
+#include "unattended.h"
 
 namespace {
 
 namespace ui = zym::ui;
 
-class Engineer : public ui::Backend {
+// Answers the dialogs as the README does; boxes take their default answer.
+class Engineer : public trelvo::UnattendedBackend {
  public:
   explicit Engineer(std::string target) : target_(std::move(target)) {}
 
-  ui::Answer messageBox(std::string_view caption, std::string_view text, ui::Buttons, ui::Icon,
-                        ui::Answer defaultButton) override {
-    std::fprintf(stderr, "trelvo: [%.*s] %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                 static_cast<int>(text.size()), text.data());
-    return defaultButton;
-  }
-  std::optional<std::string> prompt(std::string_view, std::string_view, std::string_view) override {
-    return std::nullopt;
-  }
   int showDialog(ui::DialogLogic& logic, const ui::ViewRunner&, int defaultResult) override {
     const std::string name = logic.dialogName();
     std::fprintf(stderr, "trelvo: dialog %s\n", name.c_str());
@@ -54,8 +47,6 @@ class Engineer : public ui::Backend {
     }
     return defaultResult;
   }
-  void processEvents() override {}
-  void setBusy(bool) override {}
 
  private:
   std::string target_;
@@ -79,15 +70,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     trelvo::MainForm form;
-    std::string lastStatus;
-    form.setOnChanged([&] {
-      const std::string& status = form.state().statusText;
-      if (!status.empty() && status != lastStatus) {
-        std::printf("trelvo status: %s\n", status.c_str());
-        std::fflush(stdout);
-      }
-      lastStatus = status;
-    });
+    trelvo::printStatusChanges(form);
     bool created = false;
     try {
       created = form.Create();

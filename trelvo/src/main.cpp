@@ -14,42 +14,11 @@
 #include "platform/ui.h"
 #include "qt/dialog_views.h"
 #include "qt/main_window.h"
+#include "unattended.h"
 
 namespace {
 
 namespace ui = zym::ui;
-
-// For an unattended screenshot: boxes and dialogs take their default answer
-// (and are written to stderr) instead of waiting for someone to click.
-class UnattendedBackend : public ui::Backend {
- public:
-  explicit UnattendedBackend(ui::Backend* inner) : inner_(inner) {}
-  ui::Answer messageBox(std::string_view caption, std::string_view text, ui::Buttons, ui::Icon,
-                        ui::Answer defaultButton) override {
-    std::fprintf(stderr, "trelvo: [%.*s] %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                 static_cast<int>(text.size()), text.data());
-    return defaultButton;
-  }
-  std::optional<std::string> prompt(std::string_view, std::string_view, std::string_view) override {
-    return std::nullopt;
-  }
-  int showDialog(ui::DialogLogic&, const ui::ViewRunner&, int defaultResult) override { return defaultResult; }
-  void processEvents() override {
-    if (inner_) inner_->processEvents();
-  }
-  void setBusy(bool busy) override {
-    if (inner_) inner_->setBusy(busy);
-  }
-  void wake() override {
-    if (inner_) inner_->wake();
-  }
-  void quit() override {
-    if (inner_) inner_->quit();
-  }
-
- private:
-  ui::Backend* inner_;
-};
 
 }  // namespace
 
@@ -61,9 +30,9 @@ int main(int argc, char** argv) {
 
   const char* screenshotEnv = std::getenv("ZYM_SCREENSHOT");
   const std::string screenshot = screenshotEnv ? screenshotEnv : "";
-  std::unique_ptr<UnattendedBackend> unattended;
+  std::unique_ptr<trelvo::UnattendedBackend> unattended;
   if (!screenshot.empty()) {
-    unattended = std::make_unique<UnattendedBackend>(ui::backend());
+    unattended = std::make_unique<trelvo::UnattendedBackend>(ui::backend());
     ui::installBackend(unattended.get());
   }
 
@@ -90,18 +59,7 @@ int main(int argc, char** argv) {
 
   // Unattended, nobody reads the status bar: each new status text goes to
   // stdout, so a run without a window (AutoStart set) reports its transfer.
-  std::string lastStatus;
-  if (!screenshot.empty()) {
-    form.setOnChanged([&] {
-      window.refresh();
-      const std::string& status = form.state().statusText;
-      if (!status.empty() && status != lastStatus) {
-        std::printf("trelvo status: %s\n", status.c_str());
-        std::fflush(stdout);
-      }
-      lastStatus = status;
-    });
-  }
+  if (!screenshot.empty()) trelvo::printStatusChanges(form, [&] { window.refresh(); });
 
   window.refresh();
   window.show();
