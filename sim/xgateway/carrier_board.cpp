@@ -488,6 +488,9 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
             }
             line.sendByte(kCAN);
             pendingCanAck = true;
+          } else if (static_cast<int>(number) == f.requestWithAckBlock) {
+            // The request the receiver sent just as the block came in.
+            line.send(std::vector<uint8_t>{'C', kACK});
           } else {
             line.sendByte(kACK);
           }
@@ -759,6 +762,7 @@ int runBoard(const std::vector<std::string>& args) {
     else if (key == "nak") ok = std::sscanf(value.c_str(), "%u:%u", &faults.nakBlock, &faults.nakTimes) == 2;
     else if (key == "lost-ack") ok = std::sscanf(value.c_str(), "%d", &faults.lostAckBlock) == 1;
     else if (key == "can") ok = std::sscanf(value.c_str(), "%d:%u", &faults.canBlock, &faults.canCount) >= 1;
+    else if (key == "c-ack") ok = std::sscanf(value.c_str(), "%d", &faults.requestWithAckBlock) == 1;
     else if (key == "busy") ok = parseCount(value, faults.busy);
     else if (key == "silent") ok = parseCount(value, faults.silent);
     else if (key == "refuse") ok = parseCount(value, faults.refuse);
@@ -795,7 +799,7 @@ int runBoard(const std::vector<std::string>& args) {
 
 const PeerRegistrar kBoard(
     {"x-gateway-board",
-     "[COMn] [monitor] [paced] [prompt] [no-c] [nak=BLOCK:TIMES] [lost-ack=BLOCK] [can=BLOCK[:1|2]] "
+     "[COMn] [monitor] [paced] [prompt] [no-c] [nak=BLOCK:TIMES] [lost-ack=BLOCK] [can=BLOCK[:1|2]] [c-ack=BLOCK] "
      "[busy|silent|refuse=COMMAND[:TIMES]] [version=A.B.C]  carrier board of an X-family gateway: boot "
      "monitor with XMODEM-CRC and firmware speaking KRQCOM",
      runBoard});
