@@ -6,8 +6,8 @@
 //
 // Faults: NAKs, a lost ACK, one or two CANs on a chosen block, a late "C"
 // sent together with a block's ACK, no "C", the
-// start-up text instead of the menu; per KRQCOM command: busy, silence or
-// refusal; the version bytes. Optional pacing at 57600 baud (10 bits per byte)
+// start-up text instead of the menu; per KRQCOM command: busy, silence,
+// refusal or a late answer; the version bytes. Optional pacing at 57600 baud (10 bits per byte)
 // in both directions.
 #pragma once
 
@@ -41,6 +41,10 @@ struct XBoardFaults {
   std::map<std::string, unsigned> busy;
   std::map<std::string, unsigned> silent;
   std::map<std::string, unsigned> refuse;
+  // ... or how many times it answers lateBy late (a busy gateway: later
+  // command lines wait their turn behind it).
+  std::map<std::string, unsigned> late;
+  std::chrono::milliseconds lateBy{2000};
 };
 
 struct XBoardOptions {
