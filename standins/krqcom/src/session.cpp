@@ -183,7 +183,8 @@ KrqcomResult Session::version(const char* cmd, uint8_t* out) {
   if (!out) return KRQCOM_BAD_ARGUMENT;
   std::lock_guard lock(mutex_);
   if (!port_) return KRQCOM_NOT_CONNECTED;
-  const Reply r = command(cmd, times_.reply, std::string_view(cmd) == "JVER" ? Expect::Application : Expect::Runtime);
+  const Expect kind = std::string_view(cmd) == "JVER" ? Expect::Application : Expect::Runtime;
+  const Reply r = command(cmd, times_.reply, kind);
   if (r.answer != Answer::Ok) return resultOf(r);
   // A record that does not decode is no answer; the caller's buffer stays as it was.
   if (!decodeVersionRecord(r.data, std::span<uint8_t, KRQCOM_VERSION_SIZE>(out, KRQCOM_VERSION_SIZE)))
@@ -213,7 +214,7 @@ KrqcomResult Session::sendFile(const char* cmd, const char* fullPath, std::strin
   std::lock_guard lock(mutex_);
   if (!port_) return KRQCOM_NOT_CONNECTED;
   const Reply ready = command(cmd, times_.reply, Expect::Ready);
-  if (ready.answer != Answer::Ready) return ready.answer == Answer::Ok ? KRQCOM_NO_ANSWER : resultOf(ready);
+  if (ready.answer != Answer::Ready) return resultOf(ready);
   const YmodemOutcome sent = ymodemSend(*port_, remoteName, data);
   if (sent != YmodemOutcome::Done) {
     zym::debug::output(std::string("KRQCOM: YMODEM transfer of ") + fullPath + ": " + outcomeText(sent));
