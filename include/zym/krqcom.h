@@ -31,12 +31,15 @@
  *   BYE            end the session
  * Folder names are 1 to 254 printable ASCII characters without spaces.
  * Answers:
- *   OK [data]      done; JVER and VRVER carry the record as 100 hex digits
+ *   OK [data]      done; HELLO carries "KRQ <a>", JVER and VRVER the record
+ *                  as 100 hex digits, the other commands nothing
  *   READY          (FWDL, PUT) the gateway waits for the YMODEM batch; after
  *                  the batch it answers once more with OK or ERR
  *   BUSY           the gateway cannot take the command now
  *   ERR <text>     refused
- * Input left over from an earlier command is dropped before each command.
+ * Input left over from an earlier command is dropped before each command; an
+ * OK or READY that does not fit the command (see above) answers another one
+ * and is passed over while the wait goes on.
  *
  * YMODEM. Standard YMODEM with CRC-16/XMODEM: the receiver asks with "C";
  * block 0 (128 bytes) holds the file name, a zero byte and the size in

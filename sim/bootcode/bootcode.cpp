@@ -62,7 +62,10 @@ void BootCode::moduleIdRequest(std::vector<uint8_t>& reply) {
     }
   }
   reply.push_back(static_cast<uint8_t>(-sum));
-  if (options_.sendSync) reply.push_back(options_.syncByte);
+  if (options_.sendSync) {
+    reply.push_back(options_.syncByte);
+    if (options_.strayAfterSync) reply.push_back(*options_.strayAfterSync);
+  }
 }
 
 void BootCode::setOptions(const BootCodeOptions& options) {
@@ -94,7 +97,10 @@ void BootCode::lineOpened() {
     pending_.clear();
     stats_.seen[0] = stats_.seen[1] = 0;
     stats_.session[0] = stats_.session[1] = 0;
-    if (stage_ == BootStage::BootLoader && options_.sendSync) reply.push_back(options_.syncByte);
+    if (stage_ == BootStage::BootLoader && options_.sendSync) {
+      reply.push_back(options_.syncByte);
+      if (options_.strayAfterSync) reply.push_back(*options_.strayAfterSync);
+    }
     sink = sink_;
   }
   if (!reply.empty() && sink) sink(reply);
@@ -115,8 +121,12 @@ void BootCode::dataPacket(const Frame& frame, std::vector<uint8_t>& reply) {
       reply.push_back(options_.nakByte);
       return;
     }
-    if (n == options_.moreTimeAt) reply.insert(reply.end(), options_.moreTimeCount, kMoreTime);
-    reply.push_back(kAccepted);
+    std::vector<uint8_t> answer;
+    if (n == options_.moreTimeAt) answer.insert(answer.end(), options_.moreTimeCount, kMoreTime);
+    answer.push_back(kAccepted);
+    if (n == options_.duplicateAt) answer.push_back(kAccepted);
+    if (n == options_.lateAt) sendLaterFromCommand(std::move(answer), options_.lateMs);
+    else reply.insert(reply.end(), answer.begin(), answer.end());
   }
   const uint32_t address =
       static_cast<uint32_t>(frame[2]) << 24 | static_cast<uint32_t>(frame[3]) << 16 | frame[4] << 8 | frame[5];
@@ -139,12 +149,14 @@ void BootCode::goToRamLoader(const Frame& frame, std::vector<uint8_t>& reply) {
   reply.push_back(kAccepted);
   stage_ = BootStage::RamLoader;
   if (stageDone_) stageDone_(BootStage::BootLoader, reply);
+  if (options_.strayAfterGo) reply.push_back(*options_.strayAfterGo);
 }
 
 void BootCode::endPacket(const Frame& frame, std::vector<uint8_t>& reply) {
   stats_.end = countOf(frame);
   if (!sumIsZero(frame) || *stats_.end != static_cast<uint16_t>(stats_.seen[1])) ++stats_.bad;
   else if (stageDone_) stageDone_(BootStage::RamLoader, reply);
+  if (options_.strayAfterEnd) reply.push_back(*options_.strayAfterEnd);
   // The end packet closes one RAM-loader download; the next file on the same
   // line counts its packets afresh.
   stats_.seen[1] = stats_.session[1] = 0;
@@ -351,7 +363,16 @@ bool parseBootCodeOptions(std::string_view text, BootCodeOptions& o, std::string
     else if (key == "go-more-time") ok = countValue(o.goMoreTime);
     else if (key == "nak-go" && flag) o.nakGo = true;
     else if (key == "silent-go" && flag) o.silentGo = true;
-    else ok = false;
+    else if (key == "stray") ok = byteValue(o.strayAfterSync.emplace());
+    else if (key == "stray-go") ok = byteValue(o.strayAfterGo.emplace());
+    else if (key == "stray-end") ok = byteValue(o.strayAfterEnd.emplace());
+    else if (key == "dup-at") ok = countValue(o.duplicateAt);
+    else if (key == "late-at") ok = countValue(o.lateAt);
+    else if (key == "late-ms") {
+      unsigned ms = 0;
+      ok = countValue(ms);
+      o.lateMs = std::chrono::milliseconds(ms);
+    } else ok = false;
     return ok ? KeyVerdict::Taken : KeyVerdict::Unknown;
   });
 }
@@ -396,7 +417,9 @@ int runBootCode(const std::vector<std::string>& args) {
 const PeerRegistrar kBootCode(
     {"boot-code",
      "COMn [KEYS]  serial boot loader and RAM loader; KEYS: ram, no-sync, sync=N, nak-at=N, nak-byte=N, "
-     "silent-at=N, more-time-at=N, more-time=N, go-more-time=N, nak-go, silent-go",
+     "silent-at=N, more-time-at=N, more-time=N, go-more-time=N, nak-go, silent-go; line faults: stray=N (a "
+     "byte after the sync byte), stray-go=N (after an accepted GO_TO_RAMLOADER), stray-end=N (after an end "
+     "packet), dup-at=N (data packet N answered twice), late-at=N and late-ms=MS (answered MS late)",
      runBootCode});
 
 }  // namespace

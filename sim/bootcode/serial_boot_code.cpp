@@ -38,6 +38,7 @@ SerialBootCode::SerialBootCode(BootCode& code, SerialBootOptions options)
   loader.sendSync = false;  // the sync byte follows the module-id reply instead
   code_.setOptions(loader);
   syncByte_ = loader.syncByte;
+  strayAfterSync_ = loader.strayAfterSync;
 
   for (BootStage stage : {BootStage::BootLoader, BootStage::RamLoader}) {
     code_.setCommand(stage, 0x04, fixed(1, [this, stage](const BootCode::Frame&, std::vector<uint8_t>& out) {
@@ -49,7 +50,11 @@ SerialBootCode::SerialBootCode(BootCode& code, SerialBootOptions options)
       if (options_.badIdCheck) r.back() = static_cast<uint8_t>(r.back() + 1);
       r.insert(r.end(), options_.extraBytes.begin(), options_.extraBytes.end());
       reply(out, std::move(r));
-      if (stage == BootStage::BootLoader) code_.sendLaterFromCommand({syncByte_}, options_.syncDelay);
+      if (stage == BootStage::BootLoader) {
+        std::vector<uint8_t> sync{syncByte_};
+        if (strayAfterSync_) sync.push_back(*strayAfterSync_);
+        code_.sendLaterFromCommand(std::move(sync), options_.syncDelay);
+      }
     }));
     code_.setCommand(stage, 'S', fixed(std::strlen(kStartFwDl), [this](const BootCode::Frame& f, std::vector<uint8_t>& out) {
       std::lock_guard lock(mutex_);
@@ -160,12 +165,19 @@ int runSerialBootCode(const std::vector<std::string>& args) {
     return 2;
   }
   SerialBootOptions options;
+  BootCodeOptions loader;
   std::string error;
-  if (args.size() == 2 && !parseSerialBootOptions(args[1], options, &error)) {
+  // Each key is one of the serial boot frames' or, failing that, one of the
+  // boot loader's and RAM loader's (their answers and line faults).
+  const bool parsed = args.size() < 2 || parseKeyList(args[1], &error, [&](const ListKey& k) {
+    if (parseSerialBootOptions(k.item, options)) return KeyVerdict::Taken;
+    return parseBootCodeOptions(k.item, loader) ? KeyVerdict::Taken : KeyVerdict::Unknown;
+  });
+  if (!parsed) {
     std::fprintf(stderr, "serial-boot-code: %s\n", error.c_str());
     return 2;
   }
-  BootCodePeer peer;
+  BootCodePeer peer(loader);
   SerialBootCode serial(peer.code(), options);
   if (!peer.start(args[0], &error)) {
     std::fprintf(stderr, "serial-boot-code: %s\n", error.c_str());
@@ -195,7 +207,8 @@ int runSerialBootCode(const std::vector<std::string>& args) {
 const PeerRegistrar kSerialBootCode(
     {"serial-boot-code",
      "COMn [KEYS]  boot code with serial boot frames; KEYS: running, starts=N, ids=M/N/H, ram-ids=M/N/H, "
-     "brand=N, brand-status=N, ram-refuse, ready=N, extra=N, silent-ids, bad-id-check, silent-at=N, corrupt-at=N",
+     "brand=N, brand-status=N, ram-refuse, ready=N, extra=N, silent-ids, bad-id-check, silent-at=N, corrupt-at=N, "
+     "and the boot-code keys",
      runSerialBootCode});
 
 }  // namespace

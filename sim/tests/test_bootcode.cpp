@@ -63,6 +63,12 @@ TEST(BootCode, AnswersPerPacketAndFault) {
       {"go-more-time=2", {0xAA}, {{0x00}, {0x00}, {0x00}, {0xFE, 0xFE, 0x00}}, BootStage::RamLoader},
       {"nak-go", {0xAA}, {{0x00}, {0x00}, {0x00}, {0x15}}, BootStage::BootLoader},
       {"silent-go", {0xAA}, {{0x00}, {0x00}, {0x00}, {}}, BootStage::BootLoader},
+      // Line faults.
+      {"stray=0x00", {0xAA, 0x00}, {{0x00}, {0x00}, {0x00}, {0x00}}, BootStage::RamLoader},
+      {"stray-go=0x00", {0xAA}, {{0x00}, {0x00}, {0x00}, {0x00, 0x00}}, BootStage::RamLoader},
+      {"stray-go=0x00,nak-go", {0xAA}, {{0x00}, {0x00}, {0x00}, {0x15}}, BootStage::BootLoader},
+      {"dup-at=2", {0xAA}, {{0x00}, {0x00, 0x00}, {0x00}, {0x00}}, BootStage::RamLoader},
+      {"late-at=2", {0xAA}, {{0x00}, {}, {0x00}, {0x00}}, BootStage::RamLoader},  // sent by poll() later
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("keys: ") + c.keys);
@@ -135,6 +141,19 @@ TEST(BootCode, OptionKeys) {
                         Case{"nak-at=x", false}, Case{"loud", false}, Case{"no-sync,", true}}) {
     BootCodeOptions o;
     EXPECT_EQ(zym::sim::parseBootCodeOptions(c.text, o), c.ok) << c.text;
+  }
+  for (const char* bad : {"stray", "stray=0x100", "dup-at", "late-ms=x", "stray-end"}) {
+    BootCodeOptions o;
+    EXPECT_FALSE(zym::sim::parseBootCodeOptions(bad, o)) << bad;
+  }
+  {
+    BootCodeOptions o = keys("stray=0x01,stray-go=0x02,stray-end=0x03,dup-at=4,late-at=5,late-ms=1500");
+    EXPECT_EQ(o.strayAfterSync, std::optional<uint8_t>(1));
+    EXPECT_EQ(o.strayAfterGo, std::optional<uint8_t>(2));
+    EXPECT_EQ(o.strayAfterEnd, std::optional<uint8_t>(3));
+    EXPECT_EQ(o.duplicateAt, 4u);
+    EXPECT_EQ(o.lateAt, 5u);
+    EXPECT_EQ(o.lateMs, std::chrono::milliseconds(1500));
   }
   BootCodeOptions o = keys("ram,no-sync,sync=0x55,nak-at=3,silent-at=4,more-time-at=5,more-time=6");
   EXPECT_EQ(o.startIn, BootStage::RamLoader);

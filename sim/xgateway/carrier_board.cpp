@@ -491,6 +491,9 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
             }
             line.sendByte(kCAN);
             pendingCanAck = true;
+          } else if (static_cast<int>(number) == f.requestWithAckBlock) {
+            // The request the receiver sent just as the block came in.
+            line.send(std::vector<uint8_t>{'C', kACK});
           } else {
             line.sendByte(kACK);
           }
@@ -621,17 +624,21 @@ void XGatewayBoard::runFirmware(Line& line) {
     if (!line.getLine(text, 200ms, gateway_.load())) continue;
     std::string cmd = text.substr(0, text.find(' '));
     const std::string arg = text.size() > cmd.size() ? text.substr(cmd.size() + 1) : std::string();
-    bool busy, silent, refuse;
+    bool busy, silent, refuse, late;
+    Millis lateBy;
     std::vector<uint8_t> app, runtime;
     {
       std::lock_guard lock(mutex_);
       commands_.push_back(text);
+      late = fault(faults_.late, cmd);
+      lateBy = faults_.lateBy;
       busy = fault(faults_.busy, cmd);
       silent = !busy && fault(faults_.silent, cmd);
       refuse = !busy && !silent && fault(faults_.refuse, cmd);
       app = versionRecord(1, version_, "X-gateway application");
       runtime = versionRecord(2, version_, "X-gateway runtime");
     }
+    if (late && !line.sleep(lateBy)) continue;
     if (silent) continue;
     if (busy) {
       line.send("BUSY\r\n");
@@ -762,9 +769,16 @@ int runBoard(const std::vector<std::string>& args) {
     else if (key == "nak") ok = std::sscanf(value.c_str(), "%u:%u", &faults.nakBlock, &faults.nakTimes) == 2;
     else if (key == "lost-ack") ok = std::sscanf(value.c_str(), "%d", &faults.lostAckBlock) == 1;
     else if (key == "can") ok = std::sscanf(value.c_str(), "%d:%u", &faults.canBlock, &faults.canCount) >= 1;
+    else if (key == "c-ack") ok = std::sscanf(value.c_str(), "%d", &faults.requestWithAckBlock) == 1;
     else if (key == "busy") ok = parseCount(value, faults.busy);
     else if (key == "silent") ok = parseCount(value, faults.silent);
     else if (key == "refuse") ok = parseCount(value, faults.refuse);
+    else if (key == "late") ok = parseCount(value, faults.late);
+    else if (key == "late-ms") {
+      unsigned ms = 0;
+      ok = std::sscanf(value.c_str(), "%u", &ms) == 1;
+      faults.lateBy = Millis(ms);
+    }
     else if (key == "version") ok = std::sscanf(value.c_str(), "%d.%d.%d", &major, &minor, &build) == 3;
     else ok = false;
     if (!ok) {
@@ -798,8 +812,8 @@ int runBoard(const std::vector<std::string>& args) {
 
 const PeerRegistrar kBoard(
     {"x-gateway-board",
-     "[COMn] [monitor] [paced] [prompt] [no-c] [nak=BLOCK:TIMES] [lost-ack=BLOCK] [can=BLOCK[:1|2]] "
-     "[busy|silent|refuse=COMMAND[:TIMES]] [version=A.B.C]  carrier board of an X-family gateway: boot "
+     "[COMn] [monitor] [paced] [prompt] [no-c] [nak=BLOCK:TIMES] [lost-ack=BLOCK] [can=BLOCK[:1|2]] [c-ack=BLOCK] "
+     "[busy|silent|refuse|late=COMMAND[:TIMES]] [late-ms=MS] [version=A.B.C]  carrier board of an X-family gateway: boot "
      "monitor with XMODEM-CRC and firmware speaking KRQCOM",
      runBoard});
 

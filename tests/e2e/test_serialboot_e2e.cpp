@@ -248,6 +248,64 @@ TEST_F(SerialBoot, VrxModbusTwoStagesWithKeywordsInOrder) {
   peer.stop();
 }
 
+// A byte that waits on the line when vrxmodbus asks the RAM loader or the
+// brand is no answer to it: a stray 0x00 as the RAM loader starts is
+// dropped, so a refusal stays a refusal and a good reply is read whole.
+TEST_F(SerialBoot, VrxModbusTakesNoWaitingByteForTheRamLoadersOrTheBrandsAnswer) {
+  useInterface("vrxmodbus.so");
+  const PackageItem stage2{"0x0801", "0x0005", "0x0001",
+                           {{"stage2.hex", "ramstage.dll", "BRAND=0x1234", hexFile(10, 600)}}};
+  const PackageItem app{"0x0701", "0x0005", "0x0001", {{"app.hex", "ramstage.dll", "", hexFile(11, 600)}}};
+  struct Case {
+    const char* what;
+    const char* loaderOptions;  // the keywords after the loader file
+    bool ramLoaderRefuses;
+    bool done;
+  } cases[] = {
+      {"RAM-loader frame", "GO_TO_RAMLOADER WAIT_FOR_AA", false, true},
+      {"RAM-loader frame refused", "GO_TO_RAMLOADER WAIT_FOR_AA", true, false},
+      // Ready byte, then the brand query, then the RAM-loader frame.
+      {"brand query", "GO_TO_RAMLOADER BRAND=0x1234 WAIT_FOR_AA", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PackageItem loader{"0x0701", "0", "0", {{"loader.hex", "bootstage.dll", c.loaderOptions, hexFile(9, 600)}}};
+    const std::string fwp = package({loader, stage2, app});
+    zym::sim::BootCodeOptions loaderFaults;
+    loaderFaults.strayAfterGo = 0x00;
+    zym::sim::BootCodePeer peer(loaderFaults);
+    zym::sim::SerialBootOptions options;
+    options.syncDelay = std::chrono::milliseconds(300);
+    options.ramLoaderIds = zym::sim::SerialBootIds{0x0801, 0x0005, 0x0001};
+    options.readyAfterDownload = 1;  // with the loader's GO answer, before the stray byte
+    if (c.ramLoaderRefuses) options.ramLoaderAnswer = 1;
+    zym::sim::SerialBootCode serial(peer.code(), options);
+    std::string error;
+    ASSERT_TRUE(peer.start(kCom, &error)) << error;
+
+    zym::ui::ScriptedBackend ui;
+    if (c.done) {
+      ui.expectBox("Success", "Firmware downloaded.", Answer::Ok);
+    } else {
+      ui.expectBox("Error", "Failed to download firmware", Answer::Ok);
+      ui.expectBox(Answer::Ok);  // the tool's own warning
+    }
+    Run run = download(fwp);
+    EXPECT_UI_CLEAN(ui);
+    const std::vector<std::string> events = serial.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "ram-loader"), events.end());
+    if (c.done) {
+      ASSERT_TRUE(waitForEndPackets(peer.code(), 2));
+      EXPECT_EQ(peer.code().memory(BootStage::RamLoader), merged({&stage2.files[0], &app.files[0]}));
+      expectEndsAt100(run.progress);
+    } else {
+      // Nothing went to the RAM loader that refused to run.
+      EXPECT_TRUE(peer.code().memory(BootStage::RamLoader).empty());
+    }
+    peer.stop();
+  }
+}
+
 TEST_F(SerialBoot, FailuresEndWithTheBoxAndTheLineFree) {
   struct Case {
     const char* what;

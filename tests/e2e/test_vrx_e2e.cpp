@@ -321,6 +321,26 @@ TEST_F(VrxDownload, CarrierBoardFieldbusInterfaceAndBackInOneRunOfTheTool) {
   expectCarrierContents();
 }
 
+TEST_F(VrxDownload, AGatewaySlowToGreetTakesTheCarrierPackage) {
+  // A loaded gateway answers the first two greetings 2.2 s late: the first
+  // negotiation gives up after its 1.5 s and the second takes that answer;
+  // the second answer comes while the version is asked and is no answer to
+  // it.
+  zym::sim::XBoardFaults faults;
+  faults.late["HELLO"] = 2;
+  faults.lateBy = 2200ms;
+  unit.board().setFaults(faults);
+  Engineer ui(unit);
+  trelvo::MainForm form;
+  ASSERT_TRUE(form.Create());
+  form.Startup(trelvo::CommandLine{});
+  switchTarget(form, ui, zym::targetform::kCarrierboard);
+  carrierDownload(form, ui);
+  EXPECT_UI_CLEAN(ui);
+  EXPECT_EQ(unit.board().firmware().count("boot.bin"), 1u);
+  expectCarrierContents();
+}
+
 TEST_F(VrxDownload, AGatewayWhoseFirmwareDoesNotAnswerTakesTheBootLoaderThroughItsMonitor) {
   // The running firmware is too old for KRQCOM: it stays silent to both
   // negotiations, so the engineer is asked to reboot into the boot monitor.

@@ -24,6 +24,10 @@ inline constexpr uint16_t kPacketWriteTimeoutMs = 100;
 inline constexpr uint16_t kEndPacketWriteTimeoutMs = 0;  // one attempt, no wait
 inline constexpr uint16_t kSyncTimeoutMs = 1000;
 inline constexpr uint16_t kAnswerTimeoutMs = 10000;
+// Dropping stale input: each read takes only what is reported waiting, and
+// at most this many reads are made before a packet.
+inline constexpr uint16_t kDropReadTimeoutMs = 1;
+inline constexpr int kDropRounds = 16;
 // The output of a sent packet must drain within the time the packet takes at
 // 9600 baud (10 bits a byte) plus this margin.
 inline constexpr uint32_t kDrainMarginMs = 1000;
@@ -50,6 +54,12 @@ class HandlerFrame {
   bool send(std::span<const uint8_t> packet, uint16_t writeTimeoutMs);
   // Reads one answer byte ("TP_SerialRead() failed!" on Failed).
   Read readByte(uint8_t* byte, uint16_t timeoutMs);
+  // Reads and drops whatever waits in the input: the loader's answers carry
+  // nothing that ties them to their packet, so a byte that is already there
+  // when a packet is about to go out (a line glitch after a reset or break, an
+  // answer sent twice) would be taken as that packet's answer
+  // ("TP_SerialRead() failed!" when the input cannot be asked or read).
+  bool dropWaiting();
 
   const FwRecord& record() const { return record_; }
   uint32_t packets() const { return packets_; }

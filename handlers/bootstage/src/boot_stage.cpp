@@ -53,6 +53,8 @@ DownloadStep BootStage::goAnswer(uint8_t answer, HandlerFrame::Read read) {
 DownloadStep BootStage::sendRecord() {
   if (!frame_.nextRecord()) return fail(nullptr);
   uint8_t answer = 0;
+  // Whatever waits now came before this packet and answers nothing of it.
+  if (!frame_.dropWaiting()) return fail(nullptr);
   if (frame_.record().Length > 0) {
     frame_.countPacket();
     if (!frame_.send(dataPacket(frame_.record()), kPacketWriteTimeoutMs)) return fail(nullptr);

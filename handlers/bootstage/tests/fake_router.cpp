@@ -1,5 +1,7 @@
 #include "fake_router.h"
 
+#include <algorithm>
+
 #include "zym/router.h"
 
 namespace {
@@ -23,8 +25,13 @@ ROUTER_API TP_ParallelVerifyRead(TpPath*, uint16_t, uint8_t*, uint16_t, uint16_t
 ROUTER_API TP_ParallelVerifyWrite(TpPath*, uint16_t, const uint8_t*, uint16_t, uint16_t) { return 0; }
 ROUTER_API TP_SerialOpen(TpPath*, uint32_t, uint8_t, uint8_t, uint8_t) { return 0; }
 ROUTER_API TP_SerialClose(TpPath*) { return 0; }
+namespace {
+size_t visibleAnswers() { return std::min(g_control.visible, g_control.answers.size()); }
+}  // namespace
+
 ROUTER_API TP_SerialGetInAmount(TpPath*, uint16_t* amount) {
-  *amount = static_cast<uint16_t>(g_control.answers.size());
+  if (g_control.inAmountFails) return 2;
+  *amount = static_cast<uint16_t>(visibleAnswers());
   return 0;
 }
 
@@ -36,6 +43,7 @@ ROUTER_API TP_SerialWrite(TpPath*, const uint8_t* buffer, uint16_t* count, uint1
   }
   if (g_control.write == FakeRouterControl::WriteShort && *count > 0) --*count;
   g_control.written.emplace_back(buffer, buffer + *count);
+  ++g_control.visible;
   return 0;
 }
 
@@ -51,12 +59,13 @@ ROUTER_API TP_SerialRead(TpPath*, uint8_t* buffer, uint16_t* count, uint16_t) {
     *count = 0;
     return 2;
   }
-  if (g_control.answers.empty() || *count == 0) {
+  if (visibleAnswers() == 0 || *count == 0) {
     *count = 0;
     return 0;
   }
   buffer[0] = g_control.answers.front();
   g_control.answers.erase(g_control.answers.begin());
+  --g_control.visible;
   *count = 1;
   return 0;
 }

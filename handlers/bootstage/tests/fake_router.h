@@ -3,6 +3,7 @@
 // find in the process. Its serial side plays out what the test sets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,7 +13,11 @@ struct FakeRouterControl {
   WriteMode write = WriteAll;
   OutMode out = Drains;
   bool readFails = false;
-  std::vector<uint8_t> answers;  // served one byte per read
+  bool inAmountFails = false;
+  // Served one byte per read, as a loader sends them: the first `visible`
+  // wait from the start (the sync byte), and each write lets one more out.
+  std::vector<uint8_t> answers;
+  size_t visible = 1;
   // What happened.
   std::vector<std::vector<uint8_t>> written;
   std::vector<uint16_t> writeTimeouts;

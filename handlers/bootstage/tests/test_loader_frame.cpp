@@ -86,6 +86,7 @@ TEST_F(LoaderFrameTest, TransportFailures) {
     FakeRouterControl::OutMode out;
     bool readFails;
     const char* last;
+    bool inAmountFails = false;
   };
   using C = FakeRouterControl;
   const Case cases[] = {
@@ -97,6 +98,8 @@ TEST_F(LoaderFrameTest, TransportFailures) {
        "TP_SerialGetOutAmount() failed!"},
       {"output amount fails", "ramstage.dll", C::WriteAll, C::OutFails, false, "TP_SerialGetOutAmount() failed!"},
       {"read fails", "bootstage.dll", C::WriteAll, C::Drains, true, "TP_SerialRead() failed!"},
+      // Before each packet the boot loader's handler asks what already waits.
+      {"input amount fails", "bootstage.dll", C::WriteAll, C::Drains, false, "TP_SerialRead() failed!", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,6 +107,7 @@ TEST_F(LoaderFrameTest, TransportFailures) {
     control->write = c.write;
     control->out = c.out;
     control->readFails = c.readFails;
+    control->inAmountFails = c.inAmountFails;
     control->answers = {0xAA, 0x00, 0x00};
     const Result r = run(c.handler, 1, 200);
     EXPECT_EQ(r.step, DOWNLOAD_STEP_FAILED);

@@ -216,6 +216,15 @@ TEST_F(LoaderTest, BootLoaderAnswersAndFaults) {
       {"go-more-time=2", 1, "Download completed successfully!", 48, 2},
       {"nak-go", 2, "Firmware loader NAKed GO_TO_RAMLOADER request!", 48, 0},
       {"silent-go", 2, "Firmware loader did not respond to GO_TO_RAMLOADER request!", 48, 0},
+      // Bytes that wait before a packet answer nothing of it: a stray byte
+      // after the sync byte, and a second answer to a packet, are dropped, so
+      // every later answer, the refusal of GO_TO_RAMLOADER too, meets its own
+      // packet.
+      {"stray=0x00", 1, "Download completed successfully!", 48, 0},
+      {"stray=0x00,nak-go", 2, "Firmware loader NAKed GO_TO_RAMLOADER request!", 48, 0},
+      {"stray=0x00,nak-at=1", 2, "Firmware loader NAKed the packet!", 0, 0},
+      {"dup-at=1,nak-go", 2, "Firmware loader NAKed GO_TO_RAMLOADER request!", 48, 0},
+      {"dup-at=2,nak-at=3", 2, "Firmware loader NAKed the packet!", 32, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("keys: ") + c.keys);
@@ -230,6 +239,10 @@ TEST_F(LoaderTest, BootLoaderAnswersAndFaults) {
     EXPECT_EQ(run.bytes, c.bytes);
     EXPECT_EQ(countOf(run.messages, "Firmware loader asked for more time"), c.moreTime);
     EXPECT_EQ(countOf(run.messages, c.last), 1u);  // reported once
+    if (c.result == 1) {
+      EXPECT_EQ(peer->code().memory(BootStage::BootLoader).size(), 48u);
+      EXPECT_EQ(peer->code().dataPackets(BootStage::BootLoader), 3u);
+    }
     EXPECT_EQ(handlers.module().DoDownload(), c.result);  // the state stays
     // The binding was released at the end either way: a new download binds
     // again instead of answering "already bound".

@@ -1,5 +1,6 @@
 #include "xmodem_send.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -131,6 +132,15 @@ class Sender {
         zym::clock().sleepMs(1);
         continue;
       }
+      // A "C" is the receiver asking for the transfer to start, never an
+      // answer: one it sent while block 0 was on its way arrives here, often
+      // in the same read as the block's ACK, which must not be lost with it.
+      const auto answer = std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != kCRequest; });
+      if (answer == bytes.end()) {
+        ++errors_;
+        continue;
+      }
+      bytes.erase(bytes.begin(), answer);
       switch (bytes[0]) {
         case kACK:
           return XmodemDone;

@@ -92,8 +92,16 @@ TEST_F(VrxserMonitor, TransfersWithTheBoardsFaults) {
       EXPECT_GE(copies, 2u);
     };
   };
+  // Each block went out once: no answer was lost on the way.
+  auto everyBlockOnce = [](const XGatewayBoard& board, const VrxserMonitor&) {
+    const auto frames = board.monitorFrames();
+    ASSERT_EQ(frames.size(), 3u);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i][1], i);
+  };
   const Case cases[] = {
-      {"clean", [](XBoardFaults&) {}, kStateAfterTransfer, nullptr},
+      {"clean", [](XBoardFaults&) {}, kStateAfterTransfer, everyBlockOnce},
+      {"a late C in one read with the ACK of block 0", [](XBoardFaults& f) { f.requestWithAckBlock = 0; },
+       kStateAfterTransfer, everyBlockOnce},
       {"one NAK", [](XBoardFaults& f) { f.nakBlock = 1; f.nakTimes = 1; }, kStateAfterTransfer, blockSentTwice(1)},
       {"lost ACK", [](XBoardFaults& f) { f.lostAckBlock = 1; }, kStateAfterTransfer, blockSentTwice(1)},
       {"one CAN", [](XBoardFaults& f) { f.canBlock = 1; f.canCount = 1; }, kStateAfterTransfer, nullptr},

@@ -90,6 +90,10 @@ int32_t VrxModbus::Step() {
     case 4:
       return ReadModuleIds(false);
     case 5:
+      // The one-byte answer carries no check and names no request: a byte
+      // already waiting (the RAM loader's start, a line glitch) would pass
+      // for it, so it is dropped first.
+      Flush();
       if (!Write(kGoToRamLoaderFrame, sizeof kGoToRamLoaderFrame)) return Fail();
       Status("Waiting for hardware response...");
       t_ = Now();
@@ -107,6 +111,7 @@ int32_t VrxModbus::Step() {
       return answer == 0 ? Goto(afterRamLoader_) : Fail();
     }
     case 7:
+      Flush();  // as before the RAM-loader frame
       if (!Write(kBrandQueryFrame, sizeof kBrandQueryFrame)) return Fail();
       Status("Waiting for hardware response...");
       t_ = Now();

@@ -43,10 +43,20 @@ struct BootCodeOptions {
   unsigned goMoreTime = 0;     // GO_TO_RAMLOADER is first answered 0xFE this many times
   bool nakGo = false;          // GO_TO_RAMLOADER is refused with nakByte
   bool silentGo = false;       // GO_TO_RAMLOADER gets no answer
+  // Line faults: one stray byte, as a UART delivers after a reset or a
+  // break, right after the sync byte / after an accepted GO_TO_RAMLOADER's
+  // answer (the RAM loader starts) / after an end packet was taken.
+  std::optional<uint8_t> strayAfterSync;
+  std::optional<uint8_t> strayAfterGo;
+  std::optional<uint8_t> strayAfterEnd;
+  unsigned duplicateAt = 0;  // data packet n's answer goes out twice
+  unsigned lateAt = 0;       // data packet n's answer goes out lateMs late
+  std::chrono::milliseconds lateMs{2000};
 };
 
 // "no-sync,sync=0x55,nak-at=3,nak-byte=0x15,silent-at=2,more-time-at=2,
-// more-time=3,go-more-time=1,nak-go,silent-go,ram"
+// more-time=3,go-more-time=1,nak-go,silent-go,ram,stray=0x00,stray-go=0x00,
+// stray-end=0x00,dup-at=1,late-at=2,late-ms=12000"
 bool parseBootCodeOptions(std::string_view text, BootCodeOptions& options, std::string* error = nullptr);
 
 class BootCode {

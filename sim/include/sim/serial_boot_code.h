@@ -77,6 +77,7 @@ class SerialBootCode {
   bool running_;
   unsigned downloadsEnded_ = 0;
   uint8_t syncByte_ = 0xAA;
+  std::optional<uint8_t> strayAfterSync_;
   unsigned starts_ = 0;
   std::vector<std::string> events_;
 };

@@ -4,9 +4,10 @@
 // first) or in its running firmware, which speaks the KRQCOM line protocol of
 // include/zym/krqcom.h with files and folders kept in memory.
 //
-// Faults: NAKs, a lost ACK, one or two CANs on a chosen block, no "C", the
-// start-up text instead of the menu; per KRQCOM command: busy, silence or
-// refusal; the version bytes. Optional pacing at 57600 baud (10 bits per byte)
+// Faults: NAKs, a lost ACK, one or two CANs on a chosen block, a late "C"
+// sent together with a block's ACK, no "C", the
+// start-up text instead of the menu; per KRQCOM command: busy, silence,
+// refusal or a late answer; the version bytes. Optional pacing at 57600 baud (10 bits per byte)
 // in both directions.
 #pragma once
 
@@ -34,11 +35,16 @@ struct XBoardFaults {
   int lostAckBlock = -1;             // take this block but send no ACK the first time
   int canBlock = -1;                 // answer this block with CAN instead of ACK
   unsigned canCount = 1;             // 1: one CAN (the transfer goes on), 2: cancel
+  int requestWithAckBlock = -1;      // a late "C" request goes out with this block's ACK, in one write
   // Running firmware, by command word ("HELLO", "JVER", "FWDL", ...): how
   // many times it answers BUSY, stays silent or refuses (ERR).
   std::map<std::string, unsigned> busy;
   std::map<std::string, unsigned> silent;
   std::map<std::string, unsigned> refuse;
+  // ... or how many times it answers lateBy late (a busy gateway: later
+  // command lines wait their turn behind it).
+  std::map<std::string, unsigned> late;
+  std::chrono::milliseconds lateBy{2000};
 };
 
 struct XBoardOptions {

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 constexpr Millis kWriteTimeout{3000};
 constexpr size_t kMaxLine = 512;
+// Byte 1 of a version record: its kind.
+constexpr uint8_t kApplicationRecord = 1;
+constexpr uint8_t kRuntimeRecord = 2;
 
 serial::Settings lineSettings() {
   serial::Settings s;
@@ -43,7 +47,28 @@ Session& session() {
 
 void Session::closeLocked() { port_.reset(); }
 
-Reply Session::await(Millis timeout) {
+bool Session::answers(const Reply& r, Expect expect) const {
+  if (r.answer == Answer::Busy || r.answer == Answer::Err) return true;
+  if (expect == Expect::Ready) return r.answer == Answer::Ready && r.data.empty();
+  if (r.answer != Answer::Ok) return false;
+  switch (expect) {
+    case Expect::Plain:
+      return r.data.empty();
+    case Expect::Hello:
+      return r.data == "KRQ " + std::to_string(helloProtocol_);
+    case Expect::Application:
+    case Expect::Runtime: {
+      std::array<uint8_t, KRQCOM_VERSION_SIZE> record{};
+      return decodeVersionRecord(r.data, record) &&
+             record[1] == (expect == Expect::Application ? kApplicationRecord : kRuntimeRecord);
+    }
+    case Expect::Ready:
+      break;
+  }
+  return false;
+}
+
+Reply Session::await(Millis timeout, Expect expect) {
   const auto deadline = SteadyClock::now() + timeout;
   std::string line;
   for (;;) {
@@ -62,13 +87,17 @@ Reply Session::await(Millis timeout) {
       if (line.size() < kMaxLine) line += static_cast<char>(b);
       continue;
     }
-    // Whole line: an answer, or something the gateway printed on its own.
-    if (auto reply = parseAnswerLine(line)) return *reply;
+    // Whole line: this command's answer, another command's late one, or
+    // something the gateway printed on its own.
+    if (auto reply = parseAnswerLine(line)) {
+      if (answers(*reply, expect)) return *reply;
+      zym::debug::output("KRQCOM: an answer to another command was dropped: " + line);
+    }
     line.clear();
   }
 }
 
-Reply Session::command(std::string_view text, Millis timeout) {
+Reply Session::command(std::string_view text, Millis timeout, Expect expect) {
   if (!port_) return {Answer::None, "no session"};
   // An answer that came too late for the previous command is no answer to this one.
   uint8_t scrap[256];
@@ -82,7 +111,7 @@ Reply Session::command(std::string_view text, Millis timeout) {
     closeLocked();
     return {Answer::PortFailed, w.text};
   }
-  return await(timeout);
+  return await(timeout, expect);
 }
 
 KrqcomResult Session::resultOf(const Reply& r) {
@@ -107,7 +136,7 @@ KrqcomResult Session::negotiate(uint8_t protocol, const char* portName, uint8_t 
   std::lock_guard lock(mutex_);
   // Whatever this library held is let go first, so the port is never open twice.
   if (port_) {
-    command("BYE", Millis(200));
+    command("BYE", Millis(200), Expect::Plain);
     closeLocked();
   }
   if (!portName || !*portName) return KRQCOM_BAD_ARGUMENT;
@@ -120,7 +149,8 @@ KrqcomResult Session::negotiate(uint8_t protocol, const char* portName, uint8_t 
   port_->purge();
   char hello[32];
   std::snprintf(hello, sizeof hello, "HELLO %u %u", protocol, flags);
-  const Reply r = command(hello, times_.hello);
+  helloProtocol_ = protocol;
+  const Reply r = command(hello, times_.hello, Expect::Hello);
   const KrqcomResult result = resultOf(r);
   // Only an open session keeps the port.
   if (result != KRQCOM_OK) closeLocked();
@@ -129,7 +159,7 @@ KrqcomResult Session::negotiate(uint8_t protocol, const char* portName, uint8_t 
 
 KrqcomResult Session::disconnect() {
   std::lock_guard lock(mutex_);
-  if (port_) command("BYE", Millis(200));
+  if (port_) command("BYE", Millis(200), Expect::Plain);
   closeLocked();
   return KRQCOM_OK;
 }
@@ -137,13 +167,13 @@ KrqcomResult Session::disconnect() {
 KrqcomResult Session::format() {
   std::lock_guard lock(mutex_);
   if (!port_) return KRQCOM_NOT_CONNECTED;
-  return resultOf(command("FORMAT", times_.format));
+  return resultOf(command("FORMAT", times_.format, Expect::Plain));
 }
 
 KrqcomResult Session::reboot() {
   std::lock_guard lock(mutex_);
   if (!port_) return KRQCOM_NOT_CONNECTED;
-  const KrqcomResult result = resultOf(command("REBOOT", times_.reply));
+  const KrqcomResult result = resultOf(command("REBOOT", times_.reply, Expect::Plain));
   // A rebooted gateway has forgotten the session; the port stays ours until
   // the caller negotiates again or disconnects.
   return result;
@@ -153,7 +183,8 @@ KrqcomResult Session::version(const char* cmd, uint8_t* out) {
   if (!out) return KRQCOM_BAD_ARGUMENT;
   std::lock_guard lock(mutex_);
   if (!port_) return KRQCOM_NOT_CONNECTED;
-  const Reply r = command(cmd, times_.reply);
+  const Expect kind = std::string_view(cmd) == "JVER" ? Expect::Application : Expect::Runtime;
+  const Reply r = command(cmd, times_.reply, kind);
   if (r.answer != Answer::Ok) return resultOf(r);
   // A record that does not decode is no answer; the caller's buffer stays as it was.
   if (!decodeVersionRecord(r.data, std::span<uint8_t, KRQCOM_VERSION_SIZE>(out, KRQCOM_VERSION_SIZE)))
@@ -169,7 +200,7 @@ KrqcomResult Session::folder(const char* cmd, const char* name, uint8_t length) 
   if (!validName(folder)) return KRQCOM_BAD_ARGUMENT;
   std::lock_guard lock(mutex_);
   if (!port_) return KRQCOM_NOT_CONNECTED;
-  return resultOf(command(std::string(cmd) + " " + std::string(folder), times_.reply));
+  return resultOf(command(std::string(cmd) + " " + std::string(folder), times_.reply, Expect::Plain));
 }
 
 KrqcomResult Session::sendFile(const char* cmd, const char* fullPath, std::string_view remoteName) {
@@ -182,8 +213,8 @@ KrqcomResult Session::sendFile(const char* cmd, const char* fullPath, std::strin
   if (in.bad()) return KRQCOM_FILE_ERROR;
   std::lock_guard lock(mutex_);
   if (!port_) return KRQCOM_NOT_CONNECTED;
-  const Reply ready = command(cmd, times_.reply);
-  if (ready.answer != Answer::Ready) return ready.answer == Answer::Ok ? KRQCOM_NO_ANSWER : resultOf(ready);
+  const Reply ready = command(cmd, times_.reply, Expect::Ready);
+  if (ready.answer != Answer::Ready) return resultOf(ready);
   const YmodemOutcome sent = ymodemSend(*port_, remoteName, data);
   if (sent != YmodemOutcome::Done) {
     zym::debug::output(std::string("KRQCOM: YMODEM transfer of ") + fullPath + ": " + outcomeText(sent));
@@ -193,7 +224,7 @@ KrqcomResult Session::sendFile(const char* cmd, const char* fullPath, std::strin
     }
     return KRQCOM_TRANSFER_FAILED;
   }
-  return resultOf(await(std::string_view(cmd) == "FWDL" ? times_.install : times_.stored));
+  return resultOf(await(std::string_view(cmd) == "FWDL" ? times_.install : times_.stored, Expect::Plain));
 }
 
 }  // namespace zym::krqcom

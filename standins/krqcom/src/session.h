@@ -28,21 +28,30 @@ class Session {
   KrqcomResult disconnect();
   KrqcomResult format();
   KrqcomResult reboot();
-  KrqcomResult version(const char* command, uint8_t* out);
+  KrqcomResult version(const char* command, uint8_t* out);  // "JVER" or "VRVER"
   KrqcomResult folder(const char* command, const char* name, uint8_t length);
   KrqcomResult sendFile(const char* command, const char* fullPath, std::string_view remoteName);
 
   void setTimes(const SessionTimes& t) { times_ = t; }
 
  private:
-  Reply command(std::string_view line, Millis timeout);
-  Reply await(Millis timeout);
+  // What an OK (or READY) answer must carry to answer the command at hand.
+  // The answers carry no sequence number; a line that answers another
+  // command (one sent again after its wait ran out, a session's BYE) can
+  // still be on its way when the next command goes out, and must not pass
+  // for that command's answer. BUSY and ERR say nothing of their command
+  // and are always taken.
+  enum class Expect { Plain, Ready, Hello, Application, Runtime };
+  Reply command(std::string_view line, Millis timeout, Expect expect);
+  Reply await(Millis timeout, Expect expect);
+  bool answers(const Reply& reply, Expect expect) const;
   KrqcomResult resultOf(const Reply& r);
   void closeLocked();
 
   std::mutex mutex_;
   std::unique_ptr<serial::Port> port_;
   SessionTimes times_;
+  unsigned helloProtocol_ = 0;  // the protocol number of the last HELLO
 };
 
 Session& session();

@@ -102,6 +102,56 @@ TEST_F(KrqcomCalls, CommandFaults) {
   }
 }
 
+// An answer that comes after its command's wait ran out is on its way while
+// the next command goes out; it answers that command only when it fits it.
+TEST_F(KrqcomCalls, ALateAnswerIsNoAnswerToTheNextCommand) {
+  zym::krqcom::SessionTimes t;
+  t.hello = 400ms;
+  t.reply = 1500ms;
+  zym::krqcom::session().setTimes(t);
+  uint8_t version[KRQCOM_VERSION_SIZE];
+  struct Case {
+    const char* name;
+    const char* lateCommand;
+    unsigned times;
+    std::chrono::milliseconds lateBy;
+    std::function<void()> first;         // the command whose wait runs out
+    std::function<KrqcomResult()> next;  // the one that must get its own answer
+    uint8_t kind;                        // byte 1 of the record it must read
+  } cases[] = {
+      // The first greeting comes 600 ms late, inside the second negotiation's
+      // wait; the second one comes as late, while the version is asked.
+      {"late greeting", "HELLO", 2, 600ms, [] { EXPECT_EQ(negotiate(), KRQCOM_NO_ANSWER); },
+       [&] {
+         EXPECT_EQ(negotiate(), KRQCOM_OK);
+         return KRQCOM_JavaVersion(version);
+       },
+       1},
+      // The first version comes 2 s late, while the runtime's is asked.
+      {"late application version", "JVER", 1, 2000ms,
+       [&] {
+         ASSERT_EQ(negotiate(), KRQCOM_OK);
+         EXPECT_EQ(KRQCOM_JavaVersion(version), KRQCOM_NO_ANSWER);
+       },
+       [&] { return KRQCOM_VRVersion(version); }, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XGatewayBoard board;
+    ASSERT_TRUE(board.start(kCom));
+    XBoardFaults f;
+    f.late[c.lateCommand] = c.times;
+    f.lateBy = c.lateBy;
+    board.setFaults(f);
+    std::fill(std::begin(version), std::end(version), 0);
+    c.first();
+    ASSERT_EQ(c.next(), KRQCOM_OK);
+    EXPECT_EQ(version[1], c.kind);
+    EXPECT_EQ(Bytes(version + 3, version + 6), (Bytes{2, 5, 1}));
+    EXPECT_EQ(KRQCOM_Disconnect(), KRQCOM_OK);
+  }
+}
+
 TEST_F(KrqcomCalls, VersionsFoldersAndFiles) {
   XGatewayBoard board;
   ASSERT_TRUE(board.start(kCom));
