@@ -81,6 +81,37 @@ demo_wait_for() {
   done
   return 1
 }
+# demo_serial_peer NAME COMn STARTED "USER NAME" [SLOT,TIMEOUT]: starts
+# "zymsim NAME COMn", waits for its line matching STARTED (it has mapped COMn
+# into the demo's hive by then) and adds serial path n on COMn through the
+# serial provider; the gateway slot and time-out bytes default to 01,02.
+demo_serial_peer() {
+  local name=$1 com=$2 started=$3 user=$4 slot=${5:-01,02}
+  local n=${com#COM}
+  demo_start "$name" "$com"
+  if ! demo_wait_for "$demo/$name.log" "$started" >/dev/null; then
+    echo "Demo: the simulated peer $name did not start:" >&2
+    cat "$demo/$name.log" >&2
+  fi
+  cat >> "$demo/extra.reg" <<REG
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\ZYM\Transport Providers\Paths\Serial\\${n}]
+"User Name"="$user"
+"Transport provider"="serialpath.dll"
+"Configuration"=hex:08,00,$(printf '%02x' "$n"),00,$slot,00,00
+REG
+}
+# demo_peer_verdict NAME PATTERN LABEL [SECONDS]: waits for the peer's
+# verdict line matching PATTERN in $demo/NAME.log and prints it after LABEL;
+# fails, saying so, when none comes. The line is left in $demo_line.
+demo_peer_verdict() {
+  local name=$1 pattern=$2 label=$3
+  if ! demo_line=$(demo_wait_for "$demo/$name.log" "$pattern" "${4:-5}"); then
+    echo "$label: no firmware received."
+    return 1
+  fi
+  echo "$label: ${demo_line#"$name": }"
+}
 # demo_user INTERFACE-LIBRARY PATH-ID FOLDER: the engineer's settings, as
 # Change Interface, Change Path and the Load dialog leave them.
 demo_user() {

@@ -31,11 +31,6 @@ fi
 # notes the checksum mail within a fifth of a second; wait for it a little,
 # since the tool may end first.
 demo_verdict_vrsflash() {
-  local line
-  if ! line=$(demo_wait_for "$demo/sflash-server.log" 'checksum'); then
-    echo "Simulated Velmor-S module: no firmware received."
-    return 1
-  fi
-  echo "Simulated Velmor-S module: ${line#sflash-server: }"
-  [[ $line == *"checksum accepted"* ]]
+  demo_peer_verdict sflash-server 'checksum' "Simulated Velmor-S module" &&
+    [[ $demo_line == *"checksum accepted"* ]]
 }

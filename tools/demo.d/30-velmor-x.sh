@@ -5,20 +5,9 @@
 # chosen in its two lists.
 # Sourced by tools/demo.sh with $build, $demo and $demo_family set.
 [ "$demo_family" = x ] || return 0
-demo_start x-gateway-unit COM7
-if ! demo_wait_for "$demo/x-gateway-unit.log" '^x-gateway-unit: on ' >/dev/null; then
-  echo "Demo: the simulated gateway did not start:" >&2
-  cat "$demo/x-gateway-unit.log" >&2
-fi
-# Serial path 7 on COM7 (byte 4: gateway slot 1 "Upper", byte 5: 5 s, for
-# the fieldbus interface target).
-cat >> "$demo/extra.reg" <<REG
-
-[HKEY_LOCAL_MACHINE\SOFTWARE\ZYM\Transport Providers\Paths\Serial\7]
-"User Name"="Simulated Velmor-X gateway on COM7"
-"Transport provider"="serialpath.dll"
-"Configuration"=hex:08,00,07,00,01,05,00,00
-REG
+# Serial path 7 on COM7; byte 4: gateway slot 1 "Upper", byte 5: 5 s, for
+# the fieldbus interface target.
+demo_serial_peer x-gateway-unit COM7 '^x-gateway-unit: on ' "Simulated Velmor-X gateway on COM7" 01,05
 demo_user "$build/lib/vrx.so" 7 "$build/demo-data"
 demo_file=$build/demo-data/velmor-x-demo.fwp
 demo_engineer=(--change-path Carrierboard)
@@ -30,11 +19,6 @@ fi
 
 # The carrier board's download ends with its reboot.
 demo_verdict_vrx() {
-  local line
-  if ! line=$(demo_wait_for "$demo/x-gateway-unit.log" 'carrier board rebooted|slot .* module:'); then
-    echo "Simulated Velmor-X gateway: no firmware received."
-    return 1
-  fi
-  echo "Simulated Velmor-X gateway: ${line#x-gateway-unit: }"
-  [[ $line != *"(none)"* && $line != *"checksum refused"* ]]
+  demo_peer_verdict x-gateway-unit 'carrier board rebooted|slot .* module:' "Simulated Velmor-X gateway" &&
+    [[ $demo_line != *"(none)"* && $demo_line != *"checksum refused"* ]]
 }

@@ -3,18 +3,7 @@
 # module itself (target "Carrierboard", asked at Load).
 # Sourced by tools/demo.sh with $build, $demo and $demo_family set.
 [ "$demo_family" = c ] || return 0
-demo_start c-module COM8
-if ! demo_wait_for "$demo/c-module.log" '^COM8 -> ' >/dev/null; then
-  echo "Demo: the simulated C-family module did not start:" >&2
-  cat "$demo/c-module.log" >&2
-fi
-cat >> "$demo/extra.reg" <<REG
-
-[HKEY_LOCAL_MACHINE\SOFTWARE\ZYM\Transport Providers\Paths\Serial\8]
-"User Name"="Simulated Velmor-C module on COM8"
-"Transport provider"="serialpath.dll"
-"Configuration"=hex:08,00,08,00,01,02,00,00
-REG
+demo_serial_peer c-module COM8 '^COM8 -> ' "Simulated Velmor-C module on COM8"
 demo_user "$build/lib/vrc.so" 8 "$build/demo-data"
 demo_file=$build/demo-data/velmor-c-demo.sre
 demo_engineer=(Carrierboard)
@@ -23,11 +12,6 @@ if [ "$headless" -eq 0 ]; then
 fi
 
 demo_verdict_vrc() {
-  local line
-  if ! line=$(demo_wait_for "$demo/c-module.log" 'blocks stored, checksum'); then
-    echo "Simulated Velmor-C module: no firmware received."
-    return 1
-  fi
-  echo "Simulated Velmor-C module: ${line#c-module: }"
-  [[ $line == *"checksum accepted"* ]]
+  demo_peer_verdict c-module 'blocks stored, checksum' "Simulated Velmor-C module" &&
+    [[ $demo_line == *"checksum accepted"* ]]
 }
