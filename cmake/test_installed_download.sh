@@ -58,7 +58,9 @@ Windows Registry Editor Version 5.00
 "AutoStart"=dword:00000001
 REG
 
-QT_QPA_PLATFORM=offscreen ZYM_SCREENSHOT=$work/window.png \
+# Qt's private runtime folder goes with the scratch folder.
+mkdir -m 700 "$work/runtime"
+XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime} QT_QPA_PLATFORM=offscreen ZYM_SCREENSHOT=$work/window.png \
   "$prefix/bin/trelvo" "$src/tools/demo-data/velmor-s-demo.sre" > "$work/trelvo.log" 2>&1 || true
 for _ in $(seq 50); do
   grep -q 'checksum' "$work/peer.log" && break

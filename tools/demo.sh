@@ -174,6 +174,12 @@ else
   [ "$demo_family" = s ] || screenshot=$build/demo-screenshot-$demo_family.png
   echo "No display: downloading $file offscreen (AutoStart); the window after the download goes to $screenshot"
   rm -f "$screenshot"
+  # Qt wants a private runtime folder; without one it makes its own in the
+  # temporary folder and leaves it there.
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    export XDG_RUNTIME_DIR=$demo/runtime
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+  fi
   QT_QPA_PLATFORM=offscreen ZYM_SCREENSHOT=$screenshot \
     "$build/bin/trelvo" "$file" 2>&1 | tee "$demo/trelvo.log" || true
 fi
