@@ -9,27 +9,14 @@
 #include "srecords.h"
 #include "support/crc.h"
 #include "support/window_sums.h"
+#include "window_reference.h"
 
 namespace {
 
 using zym::S19;
 using zym::WindowWork;
 
-// What the loaders did before: one buffer byte per address of the window.
-struct Reference {
-  std::uint16_t crc;
-  std::uint32_t sum;
-};
-Reference bufferMethod(const S19& image, std::uint32_t first, std::uint32_t last) {
-  std::vector<std::uint8_t> bytes;
-  for (std::uint64_t a = first; a <= last; ++a) {
-    const std::uint64_t lo = image.LowestAddress();
-    bytes.push_back(a >= lo && a - lo < image.ImageSize() ? image.Image()[static_cast<std::size_t>(a - lo)] : 0xFF);
-  }
-  std::uint32_t sum = 0;
-  for (std::uint8_t b : bytes) sum += b;
-  return {zym::CRC().Calculate(bytes.data(), bytes.size()), sum};
-}
+using zymtest::bufferWindowSums;
 
 // An image of `size` bytes from 0x8000 with data in its first 0x300 bytes
 // and in its very last byte.
@@ -67,7 +54,7 @@ TEST(WindowSums, CrcAndSumEqualTheBufferMethod) {
     ASSERT_TRUE(zym::WindowFitsImage(image, c.first, c.last));
     const auto sums = zym::SumImageWindow(image, c.first, c.last);
     ASSERT_TRUE(sums.has_value());
-    const Reference ref = bufferMethod(image, c.first, c.last);
+    const zymtest::BufferSums ref = bufferWindowSums(image, c.first, c.last);
     EXPECT_EQ(sums->crc, ref.crc);
     EXPECT_EQ(sums->sum, ref.sum);
     const auto sumOnly = zym::SumImageWindow(image, c.first, c.last, WindowWork::SumOnly);
@@ -126,7 +113,7 @@ TEST(WindowSums, FullSizeImageAgainstTheBufferMethod) {
                              {0x8001, 0x8000 + S19::kImageSize}}) {
     const auto sums = zym::SumImageWindow(image, first, last);
     ASSERT_TRUE(sums.has_value());
-    const Reference ref = bufferMethod(image, first, last);
+    const zymtest::BufferSums ref = bufferWindowSums(image, first, last);
     EXPECT_EQ(sums->crc, ref.crc) << std::hex << first << ".." << last;
     EXPECT_EQ(sums->sum, ref.sum);
   }

@@ -3,32 +3,18 @@
 // beyond the data gives the CRC of the plain buffer method.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include "image_window.h"
 #include "srec_text.h"
 #include "support/crc.h"
+#include "window_reference.h"
 
 using namespace trelvo;
 
 namespace {
 
-long peakResidentKiB() {
-  struct rusage u {};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 std::string vrsFile(uint32_t start, uint32_t end, uint32_t dataAt, size_t dataSize) {
   return e2e::headerRecord("VRS", 0x0101, start, end) +
          e2e::dataRecords(dataAt, std::vector<uint8_t>(dataSize, 0x3C)) + e2e::srec(7, dataAt, {});
-}
-
-// The CRC as the window thread used to build it: one buffer byte per address.
-uint16_t bufferCrc(const zym::S19& image, uint32_t base, uint32_t end) {
-  std::vector<uint8_t> bytes;
-  for (uint64_t a = uint64_t{base} + 1; a <= end; ++a) bytes.push_back(ImageByte(image, a));
-  return zym::CRC().Calculate(bytes.data(), bytes.size());
 }
 
 WindowChoice choose(const std::string& text, zym::S19& image) {
@@ -43,14 +29,14 @@ TEST(HeaderWindow, ANumberInTheFileIsRefusedWithBoundedMemory) {
   // A normal file first, so the process has its usual peak.
   zym::S19 image = zym::S19::FromText("");
   ASSERT_TRUE(choose(vrsFile(0x8400, 0x9FFF, 0x8000, 0x400), image).ok);
-  const long before = peakResidentKiB();
+  const long before = zymtest::peakResidentKiB();
   // As the load does: the window, then its CRC when the window is taken.
   const WindowChoice c = choose(vrsFile(0x1, 0xFFFFFFFF, 0x8000, 0x400), image);
   if (c.ok) WindowCrc(image, c.window);
   EXPECT_FALSE(c.ok);
   EXPECT_STREQ(c.refusal, kNotSupported);
   // The old window buffer took 4 GiB here; a load needs its 4 MiB image.
-  EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
+  EXPECT_LT(zymtest::peakResidentKiB() - before, 64 * 1024);
 }
 
 TEST(HeaderWindow, WindowsAgainstTheImageLimit) {
@@ -77,7 +63,7 @@ TEST(HeaderWindow, WindowsAgainstTheImageLimit) {
       EXPECT_STREQ(w.refusal, kNotSupported);
       continue;
     }
-    EXPECT_EQ(WindowCrc(image, w.window), bufferCrc(image, c.start, c.end));
+    EXPECT_EQ(WindowCrc(image, w.window), zymtest::bufferWindowSums(image, uint64_t{c.start} + 1, c.end).crc);
   }
 }
 

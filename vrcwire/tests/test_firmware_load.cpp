@@ -3,8 +3,6 @@
 // window a little beyond the data keeps the CRC of the plain buffer method.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include "platform/ui_testing.h"
 #include "support/crc.h"
 #include "test_scratch.h"
+#include "window_reference.h"
 
 namespace {
 
@@ -22,22 +21,6 @@ using vrcwire_test::firmwareText;
 using vrcwire_test::pattern;
 
 constexpr const char* kNotSupportedThis = "This file is not supported by this Trelvo";
-
-long peakResidentKiB() {
-  struct rusage u {};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-// The CRC as the loaders built it before: one buffer byte per address.
-uint16_t bufferCrc(const zym::S19& image, uint32_t from, uint32_t to) {
-  std::vector<uint8_t> bytes;
-  for (uint64_t a = from; a <= to; ++a) {
-    const uint64_t lo = image.LowestAddress();
-    bytes.push_back(a >= lo && a - lo < image.ImageSize() ? image.Image()[static_cast<size_t>(a - lo)] : 0xFF);
-  }
-  return zym::CRC().Calculate(bytes.data(), bytes.size());
-}
 
 class WindowLoad : public ::testing::Test {
  protected:
@@ -94,7 +77,7 @@ TEST_F(WindowLoad, HeaderWindowsAgainstTheImageLimit) {
       ASSERT_GT(result, 0);
       const zym::S19& image = toVrs ? *sRecord.image : *cRecord.image;
       const uint16_t crc = toVrs ? sRecord.crc : cRecord.crc;
-      EXPECT_EQ(crc, bufferCrc(image, c.start + 1, c.end));
+      EXPECT_EQ(crc, zymtest::bufferWindowSums(image, uint64_t{c.start} + 1, c.end).crc);
       EXPECT_EQ(image.Crc(), crc);
     }
   }
@@ -105,7 +88,7 @@ TEST_F(WindowLoad, AWindowOfAnyNumberIsRefusedWithBoundedMemory) {
   TFwDlForm normal;
   ASSERT_GT(LoadFirmwareImage(*lib, normal, file(kData, 0x10FFF)), 0);
   normal.image.reset();
-  const long before = peakResidentKiB();
+  const long before = zymtest::peakResidentKiB();
   const std::string path = file(0x1, 0xFFFFFFFF);
   ui.expectBox("Error", kNotSupportedThis, zym::ui::Answer::Ok);
   TFwDlForm c;
@@ -114,7 +97,7 @@ TEST_F(WindowLoad, AWindowOfAnyNumberIsRefusedWithBoundedMemory) {
   TFwDlVrsForm s;
   EXPECT_EQ(LoadVrsFirmwareImage(*lib, s, path), 0);
   // A buffer of the window took 4 GiB here; a load needs its 2 MiB image.
-  EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
+  EXPECT_LT(zymtest::peakResidentKiB() - before, 64 * 1024);
 }
 
 }  // namespace

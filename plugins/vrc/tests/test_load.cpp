@@ -2,8 +2,6 @@
 // the COM port name from the path registry and the settings block.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +10,7 @@
 #include "platform/registry.h"
 #include "platform/ui_testing.h"
 #include "plugin.h"
+#include "window_reference.h"
 
 namespace {
 
@@ -158,23 +157,17 @@ TEST_F(Load, WindowsByExecutionAddress) {
   }
 }
 
-long peakResidentKiB() {
-  struct rusage u {};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 TEST_F(Load, HeaderWindowOfAnyNumberIsRefusedWithBoundedMemory) {
   vrc::state().TargetName = vrc::kFieldbusInterface;
   // A normal file first, so the process has its usual peak.
   ASSERT_EQ(load(firmwareText(e2e::headerRecord("VRS", 0x0101, 0x10400, 0x10FFF), 0x10400, pattern(0x900), 0x10000)), 0);
-  const long before = peakResidentKiB();
+  const long before = zymtest::peakResidentKiB();
   ui.expectBox("Error", "This file is not supported by this Trelvo", Answer::Ok);
   info.Crc = 77;
   EXPECT_EQ(load(firmwareText(e2e::headerRecord("VRS", 0x0101, 0x1, 0xFFFFFFFF), 0x10400, pattern(0x900), 0x10000)), 1);
   EXPECT_EQ(info.Crc, 77);
   // A buffer of the window took 4 GiB here; a load needs its 4 MiB image.
-  EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
+  EXPECT_LT(zymtest::peakResidentKiB() - before, 64 * 1024);
 }
 
 TEST_F(Load, ChecksumCountsErasedBytesBelowTheImage) {
