@@ -9,6 +9,7 @@
 
 #include "firmware_files.h"
 #include "firmware_load.h"
+#include "loader_fixture.h"
 #include "platform/ui_testing.h"
 #include "support/crc.h"
 #include "test_scratch.h"
@@ -22,18 +23,8 @@ using vrcwire_test::pattern;
 
 constexpr const char* kNotSupportedThis = "This file is not supported by this Trelvo";
 
-class WindowLoad : public ::testing::Test {
+class WindowLoad : public vrcwire_test::LoaderTest {
  protected:
-  void SetUp() override {
-    zym::ui::installBackend(&ui);
-    lib = Library::create(false);
-  }
-  void TearDown() override {
-    lib->close();
-    lib.reset();
-    zym::ui::installBackend(nullptr);
-    EXPECT_UI_CLEAN(ui);
-  }
   std::string file(uint32_t start, uint32_t end) {
     const auto path = (dir_ / "w.s19").string();
     std::ofstream(path, std::ios::binary)
@@ -42,8 +33,6 @@ class WindowLoad : public ::testing::Test {
   }
   static constexpr uint32_t kData = 0x10400;
   static constexpr uint32_t kOnePastImage = kData + kFirmwareImageSize;
-  zym::ui::ScriptedBackend ui;
-  std::shared_ptr<Library> lib;
   zym::testing::ScratchFolder dir_{"vrcwire-window"};
 };
 

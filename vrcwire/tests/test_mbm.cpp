@@ -5,6 +5,7 @@
 
 #include "firmware_files.h"
 #include "firmware_load.h"
+#include "loader_fixture.h"
 #include "mbm.h"
 #include "platform/ui_testing.h"
 
@@ -108,21 +109,7 @@ TEST(MBM, ImageBlockReadsErasedFlashOutsideTheImage) {
   EXPECT_EQ(blockCountOf(0x4400, 0x4000), 0);
 }
 
-class Loader : public ::testing::Test {
- protected:
-  void SetUp() override {
-    zym::ui::installBackend(&ui);
-    lib = Library::create(false);
-  }
-  void TearDown() override {
-    lib->close();
-    lib.reset();
-    zym::ui::installBackend(nullptr);
-    EXPECT_UI_CLEAN(ui);
-  }
-  zym::ui::ScriptedBackend ui;
-  std::shared_ptr<Library> lib;
-};
+using Loader = vrcwire_test::LoaderTest;
 
 TEST_F(Loader, CFamilyWindowsByExecutionAddress) {
   struct Case {
