@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -49,6 +50,16 @@ class Environment : public ::testing::Environment {
  private:
   std::string root_;
 };
+
+// The build folder the suite runs from, and where its screenshots go.
+inline std::string buildDir() {
+  const char* b = std::getenv("ZYM_BUILD_DIR");
+  return b ? b : ".";
+}
+inline std::string screenshot(const char* name) {
+  std::filesystem::create_directories(buildDir() + "/screenshots");
+  return buildDir() + "/screenshots/" + name;
+}
 
 inline ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 

@@ -25,15 +25,8 @@
 namespace ipwarden {
 namespace {
 
-std::string buildDir() {
-  const char* b = std::getenv("ZYM_BUILD_DIR");
-  return b ? b : ".";
-}
-
-std::string screenshot(const char* name) {
-  std::filesystem::create_directories(buildDir() + "/screenshots");
-  return buildDir() + "/screenshots/" + name;
-}
+using testenv::buildDir;
+using testenv::screenshot;
 
 // The candidate among texts that is widest in the font (the last of equals).
 QString widest(const QFontMetrics& fm, const QStringList& texts) {

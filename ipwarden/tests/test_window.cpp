@@ -28,15 +28,8 @@
 namespace ipwarden {
 namespace {
 
-std::string buildDir() {
-  const char* b = std::getenv("ZYM_BUILD_DIR");
-  return b ? b : ".";
-}
-
-std::string screenshot(const char* name) {
-  std::filesystem::create_directories(buildDir() + "/screenshots");
-  return buildDir() + "/screenshots/" + name;
-}
+using testenv::buildDir;
+using testenv::screenshot;
 
 // Calls step every 20 ms until it returns true; a guard ends a broken run so
 // the test fails instead of hanging. Once due, the guard keeps closing what
