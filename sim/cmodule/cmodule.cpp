@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/modbus_crc.h"
 #include "sim/peers.h"
 
 namespace zym::sim {
@@ -23,16 +24,6 @@ uint32_t be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-// Bitwise CRC-16/MODBUS, the standard numeric value; independent of the
-// table the library uses.
-uint16_t crc16(const uint8_t* data, size_t length) {
-  uint16_t reg = 0xFFFF;
-  for (size_t i = 0; i < length; ++i) {
-    reg ^= data[i];
-    for (int k = 0; k < 8; ++k) reg = (reg & 1) ? static_cast<uint16_t>((reg >> 1) ^ 0xA001) : static_cast<uint16_t>(reg >> 1);
-  }
-  return reg;
-}
 
 std::vector<uint8_t> defaultInformation() {
   std::vector<uint8_t> info(32, 0);
@@ -63,7 +54,7 @@ std::vector<uint8_t> encode(const Mail& m) {
     out[2 * i + 1] = static_cast<uint8_t>(words[i] & 0xFF);
   }
   std::memcpy(out.data() + 32, m.Data, 256);
-  const uint16_t crc = crc16(out.data(), 288);
+  const uint16_t crc = modbusCrc(out.data(), 288);
   out[288] = static_cast<uint8_t>(crc >> 8);
   out[289] = static_cast<uint8_t>(crc & 0xFF);
   return out;
@@ -77,7 +68,7 @@ std::vector<uint8_t> CModule::telegram(uint8_t command, const std::vector<uint8_
   t[1] = command;
   t[2] = static_cast<uint8_t>(data.size());
   std::copy(data.begin(), data.end(), t.begin() + 3);
-  const uint16_t crc = crc16(t.data() + 1, t.size() - 1);
+  const uint16_t crc = modbusCrc(t.data() + 1, t.size() - 1);
   t.push_back(static_cast<uint8_t>(crc & 0xFF));
   t.push_back(static_cast<uint8_t>(crc >> 8));
   return t;
@@ -207,12 +198,10 @@ BridgeDownload CModule::bridge() const {
 }
 
 uint16_t CModule::bridgeCrc(uint32_t from, uint32_t to) const {
-  uint16_t reg = 0xFFFF;
-  for (uint64_t a = from; a <= to; ++a) {
-    reg ^= a < bridgeFlash_.size() ? bridgeFlash_[static_cast<size_t>(a)] : 0xFF;
-    for (int k = 0; k < 8; ++k) reg = (reg & 1) ? static_cast<uint16_t>((reg >> 1) ^ 0xA001) : static_cast<uint16_t>(reg >> 1);
-  }
+  ModbusCrc crc;
+  for (uint64_t a = from; a <= to; ++a) crc.add(a < bridgeFlash_.size() ? bridgeFlash_[static_cast<size_t>(a)] : 0xFF);
   // The byte order the C-family library computes and sends it in.
+  const uint16_t reg = crc.value();
   return static_cast<uint16_t>(reg >> 8 | reg << 8);
 }
 
@@ -491,7 +480,7 @@ void CModule::sendReply(PtyPeer::Context& ctx, uint8_t command, std::vector<uint
 }
 
 void CModule::handleMailFrame(PtyPeer::Context& ctx, const std::vector<uint8_t>& frame) {
-  const uint16_t crc = crc16(frame.data(), 288);
+  const uint16_t crc = modbusCrc(frame.data(), 288);
   if (frame[288] != (crc >> 8) || frame[289] != (crc & 0xFF)) {
     std::lock_guard lock(mutex_);
     ++badMailFrames_;
@@ -610,7 +599,7 @@ void CModule::run(PtyPeer::Context& ctx) {
       if (pending.size() < total) break;
       std::vector<uint8_t> t(pending.begin(), pending.begin() + static_cast<long>(total));
       pending.erase(pending.begin(), pending.begin() + static_cast<long>(total));
-      const uint16_t crc = crc16(t.data() + 1, total - 3);
+      const uint16_t crc = modbusCrc(t.data() + 1, total - 3);
       if (t[total - 2] != (crc & 0xFF) || t[total - 1] != (crc >> 8)) continue;  // unanswered
       const uint8_t command = t[1];
       const std::vector<uint8_t> data(t.begin() + 3, t.end() - 2);

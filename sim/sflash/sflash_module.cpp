@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/modbus_crc.h"
+
 namespace zym::sim {
 namespace {
 
@@ -137,12 +139,9 @@ std::optional<Mail> SFlashModule::handle(const Mail& request, const uint8_t* mai
 }
 
 uint16_t SFlashModule::crcLocked(uint32_t from, uint32_t to) const {
-  // Bitwise CRC-16/MODBUS, independent of the table the plug-in uses.
-  uint16_t reg = 0xFFFF;
-  for (uint64_t a = from; a <= to; ++a) {
-    reg ^= a < flash_.size() ? flash_[static_cast<size_t>(a)] : 0xFF;
-    for (int k = 0; k < 8; ++k) reg = (reg & 1) ? static_cast<uint16_t>((reg >> 1) ^ 0xA001) : static_cast<uint16_t>(reg >> 1);
-  }
+  ModbusCrc crc;
+  for (uint64_t a = from; a <= to; ++a) crc.add(a < flash_.size() ? flash_[static_cast<size_t>(a)] : 0xFF);
+  const uint16_t reg = crc.value();
   return static_cast<uint16_t>(reg >> 8 | reg << 8);
 }
 

@@ -1,4 +1,5 @@
 #include "sim/faults.h"
+#include "sim/modbus_crc.h"
 #include "sim/smodule_serial.h"
 
 #include <algorithm>
@@ -21,16 +22,6 @@ constexpr size_t kMaxFrame = 298;
 constexpr uint16_t kOpen = 0x0011, kSendMail = 0x002A, kReceiveMail = 0x0026;
 constexpr uint16_t kUnknownCommandStatus = 1;
 
-// Bitwise CRC-16/MODBUS: the simulator keeps its own, so a table error in the
-// tools cannot hide behind the same table here.
-uint16_t crc16(const uint8_t* p, size_t n) {
-  uint16_t reg = 0xFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    reg ^= p[i];
-    for (int k = 0; k < 8; ++k) reg = (reg & 1) ? static_cast<uint16_t>((reg >> 1) ^ 0xA001) : static_cast<uint16_t>(reg >> 1);
-  }
-  return reg;
-}
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 void putBe16(uint8_t* p, uint16_t v) {
@@ -40,10 +31,10 @@ void putBe16(uint8_t* p, uint16_t v) {
 
 void putCrc(std::vector<uint8_t>& f) {
   const size_t body = f.size() - 2;
-  putBe16(f.data() + body, crc16(f.data(), body));
+  putBe16(f.data() + body, modbusCrc(f.data(), body));
 }
 
-bool crcOk(const uint8_t* f, size_t n) { return n >= 2 && crc16(f, n - 2) == be16(f + n - 2); }
+bool crcOk(const uint8_t* f, size_t n) { return n >= 2 && modbusCrc(f, n - 2) == be16(f + n - 2); }
 
 // words: how many header words are read (the 290-byte frame uses 8 of them).
 MailHeader getHeader(const uint8_t* p, int words) {

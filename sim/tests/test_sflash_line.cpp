@@ -10,6 +10,7 @@
 
 #include "platform/registry.h"
 #include "platform/serial.h"
+#include "sim/modbus_crc.h"
 #include "sim/sflash.h"
 #include "sim/sflash_serial.h"
 
@@ -88,21 +89,12 @@ TEST(SFlashLineFaults, ParsesKeysAndRefusesWhatItDoesNotKnow) {
 
 // --- the line over a pseudo-terminal
 
-uint16_t crc16(const uint8_t* p, size_t n) {
-  uint16_t reg = 0xFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    reg ^= p[i];
-    for (int k = 0; k < 8; ++k) reg = (reg & 1) ? static_cast<uint16_t>((reg >> 1) ^ 0xA001) : static_cast<uint16_t>(reg >> 1);
-  }
-  return reg;
-}
-
 std::vector<uint8_t> frame(const Mail& m) {
   std::vector<uint8_t> f(290, 0);
   const MailHeader& h = m.Header;
   const uint16_t w[8] = {h.MsgId, h.MsgInfo, h.Command, h.DataSize, h.FrameCount, h.FrameNumber, h.OffsetHigh, h.OffsetLow};
   for (int i = 0; i < 8; ++i) f[2 * i] = static_cast<uint8_t>(w[i] >> 8), f[2 * i + 1] = static_cast<uint8_t>(w[i]);
-  const uint16_t crc = crc16(f.data(), 288);
+  const uint16_t crc = zym::sim::modbusCrc(f.data(), 288);
   f[288] = static_cast<uint8_t>(crc >> 8);
   f[289] = static_cast<uint8_t>(crc);
   return f;

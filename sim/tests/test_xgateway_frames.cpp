@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/modbus_crc.h"
 #include "sim/xgateway.h"
 
 using zym::sim::XGateway;
@@ -18,11 +19,7 @@ namespace {
 
 // CRC-16/MODBUS, bit by bit, in the line's order (low byte of the value first).
 void appendCrc(Bytes& f) {
-  uint16_t crc = 0xFFFF;
-  for (uint8_t b : f) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
+  const uint16_t crc = zym::sim::modbusCrc(f.data(), f.size());
   f.push_back(static_cast<uint8_t>(crc));
   f.push_back(static_cast<uint8_t>(crc >> 8));
 }
