@@ -40,4 +40,19 @@ bool fetchRouterApi(const dynlib::Library& lib, RouterApi& api, std::string* mis
   return true;
 }
 
+TpResult dropSerialInput(const RouterApi& api, TpPath* path, int maxReads, uint16_t readTimeoutMs) {
+  uint8_t sink[256];
+  for (int read = 0; read < maxReads; ++read) {
+    uint16_t waiting = 0;
+    TpResult r = api.SerialGetInAmount(path, &waiting);
+    if (r != 0) return r;
+    if (waiting == 0) return 0;
+    uint16_t count = waiting < sizeof sink ? waiting : static_cast<uint16_t>(sizeof sink);
+    r = api.SerialRead(path, sink, &count, readTimeoutMs);
+    if (r != 0) return r;
+    if (count == 0) return 0;
+  }
+  return 0;
+}
+
 }  // namespace zym

@@ -115,25 +115,11 @@ HandlerFrame::Read HandlerFrame::readByte(uint8_t* byte, uint16_t timeoutMs) {
 }
 
 bool HandlerFrame::dropWaiting() {
-  const RouterApi& tp = moduleRouterBinder().api();
   // A line that keeps sending is not waited out: what arrives after this
   // bound meets the answer check and ends the download there.
-  for (int round = 0; round < kDropRounds; ++round) {
-    uint16_t waiting = 0;
-    if (tp.SerialGetInAmount(path_, &waiting) != 0) {
-      report(text::kReadFailed);
-      return false;
-    }
-    if (waiting == 0) return true;
-    uint8_t scrap[256];
-    uint16_t count = waiting < sizeof scrap ? waiting : static_cast<uint16_t>(sizeof scrap);
-    if (tp.SerialRead(path_, scrap, &count, kDropReadTimeoutMs) != 0) {
-      report(text::kReadFailed);
-      return false;
-    }
-    if (count == 0) return true;
-  }
-  return true;
+  if (dropSerialInput(moduleRouterBinder().api(), path_, kDropRounds, kDropReadTimeoutMs) == 0) return true;
+  report(text::kReadFailed);
+  return false;
 }
 
 }  // namespace zym::loader

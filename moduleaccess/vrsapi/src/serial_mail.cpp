@@ -21,11 +21,9 @@ constexpr uint32_t kReplyRestTimeoutMs = 100;
 // The provider must have sent a frame within its time on the line plus this.
 constexpr uint32_t kDrainMarginMs = 1000;
 constexpr uint32_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
-// Stale input is read in pieces of this size; a line that keeps sending is
-// not drained for ever: after this many pieces the request goes out anyway
-// and its reply is judged as usual.
-constexpr size_t kStalePiece = 256;
-constexpr int kStalePiecesMax = 64;
+// A line that keeps sending is not drained for ever: after this many reads
+// the request goes out anyway and its reply is judged as usual.
+constexpr int kStaleReadsMax = 64;
 
 uint32_t lineTimeMs(size_t bytes) {
   return static_cast<uint32_t>((bytes * kBitsPerByte * 1000 + kSerialBaud - 1) / kSerialBaud);
@@ -36,27 +34,12 @@ uint32_t lineTimeMs(size_t bytes) {
 // already wait when a request is about to go out belong to an earlier
 // exchange (a reply that came after its caller gave up, a reply the far end
 // sent twice, the rest of a broken reply, text a device prints at power-up):
-// they are read and dropped, so they cannot pass as this request's answer.
-VrsResult dropStaleInput(const RouterApi& api, TpPath* path) {
-  std::array<uint8_t, kStalePiece> sink{};
-  for (int piece = 0; piece < kStalePiecesMax; ++piece) {
-    uint16_t waiting = 0;
-    VrsResult r = api.SerialGetInAmount(path, &waiting);
-    if (r != VRS_OK) return r;
-    if (waiting == 0) return VRS_OK;
-    uint16_t count = static_cast<uint16_t>(std::min<size_t>(waiting, sink.size()));
-    r = api.SerialRead(path, sink.data(), &count, 0);
-    if (r != VRS_OK) return r;
-    if (count == 0) return VRS_OK;
-  }
-  return VRS_OK;
-}
-
-// Drops what waits, writes the whole request, then waits until the provider
-// reports it sent. A provider that never empties its output queue costs at
+// they are read and dropped before each request, so they cannot pass as its
+// answer. Then the whole request is written, and the wait goes on until the
+// provider reports it sent. A provider that never empties its output queue costs at
 // most the frame's time on the line plus a margin.
 VrsResult sendRequest(const RouterApi& api, TpPath* path, const std::vector<uint8_t>& frame) {
-  VrsResult r = dropStaleInput(api, path);
+  VrsResult r = dropSerialInput(api, path, kStaleReadsMax, 0);
   if (r != VRS_OK) return r;
   uint16_t count = static_cast<uint16_t>(frame.size());
   r = api.SerialWrite(path, frame.data(), &count, kWriteTimeoutMs);

@@ -17,10 +17,9 @@ uint16_t routerTimeout(uint32_t ms) { return static_cast<uint16_t>(std::min<uint
 
 constexpr uint8_t kRefused = 0x80;
 constexpr uint16_t kReplyMinLength = 10;
-constexpr size_t kStalePiece = 256;
-// A line that keeps sending is not drained for ever: after this many pieces
+// A line that keeps sending is not drained for ever: after this many reads
 // the request goes out anyway and its reply is judged as usual.
-constexpr int kStalePiecesMax = 64;
+constexpr int kStaleReadsMax = 64;
 
 // Time on the line at 57600 baud, 10 bits a byte, rounded up.
 uint32_t lineTimeMs(size_t bytes) { return static_cast<uint32_t>((bytes * 10 * 1000 + 57599) / 57600); }
@@ -64,20 +63,7 @@ std::array<uint8_t, kSlotFrameSize> slotSelectFrame(uint16_t slot, uint16_t time
   return f;
 }
 
-VrsResult GatewayLink::dropStaleInput() {
-  std::array<uint8_t, kStalePiece> sink{};
-  for (int piece = 0; piece < kStalePiecesMax; ++piece) {
-    uint16_t waiting = 0;
-    VrsResult r = api_.SerialGetInAmount(h_.Base.Path, &waiting);
-    if (r != VRS_OK) return r;
-    if (waiting == 0) return VRS_OK;
-    uint16_t count = static_cast<uint16_t>(std::min<size_t>(waiting, sink.size()));
-    r = api_.SerialRead(h_.Base.Path, sink.data(), &count, 0);
-    if (r != VRS_OK) return r;
-    if (count == 0) return VRS_OK;
-  }
-  return VRS_OK;
-}
+VrsResult GatewayLink::dropStaleInput() { return dropSerialInput(api_, h_.Base.Path, kStaleReadsMax, 0); }
 
 VrsResult GatewayLink::selectSlot() {
   // The slot reply is read as exactly 9 bytes, so anything already waiting

@@ -37,4 +37,14 @@ struct RouterApi {
 // `api` is left unchanged.
 bool fetchRouterApi(const dynlib::Library& lib, RouterApi& api, std::string* missing);
 
+// Reads and drops what already waits on an open serial path, in pieces of
+// what the router reports waiting (at most 256 bytes a read, each read
+// waiting at most readTimeoutMs). A caller that owns its line from request
+// to reply calls it before a request: the serial protocols here tie a reply
+// to its request by order alone, so bytes already there belong to an
+// earlier exchange. A line that keeps sending is not waited out: after
+// maxReads reads the caller goes on. Returns the first failing router
+// result, else 0.
+TpResult dropSerialInput(const RouterApi& api, TpPath* path, int maxReads, uint16_t readTimeoutMs);
+
 }  // namespace zym
