@@ -37,6 +37,16 @@ bool WindowFitsImage(const S19& image, std::uint32_t first, std::uint32_t last) 
   return std::uint64_t{last} - first + 1 <= size && last <= onePastTop;
 }
 
+bool WindowAfterBaseFitsImage(const S19& image, std::uint32_t base, std::uint32_t end) {
+  return end <= base || WindowFitsImage(image, base + 1, end);
+}
+
+std::uint16_t CrcAfterBase(const S19& image, std::uint32_t base, std::uint32_t end) {
+  if (end <= base) return 0xFFFF;
+  const auto sums = SumImageWindow(image, base + 1, end);
+  return sums ? sums->crc : 0xFFFF;
+}
+
 std::optional<WindowSums> SumImageWindow(const S19& image, std::uint32_t first, std::uint32_t last, WindowWork work) {
   WindowSums out;
   if (last < first) return out;

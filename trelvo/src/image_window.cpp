@@ -3,16 +3,6 @@
 #include "support/window_sums.h"
 
 namespace trelvo {
-namespace {
-
-// The CRC covers base + 1 .. end; a base at the top of the address space
-// leaves no address to cover.
-bool windowFits(const zym::S19& image, const ImageWindow& w) {
-  if (w.base == 0xFFFFFFFF) return true;
-  return zym::WindowFitsImage(image, w.base + 1, w.end);
-}
-
-}  // namespace
 
 WindowChoice ChooseImageWindow(const zym::S0Header& header, const zym::S19& image) {
   WindowChoice c;
@@ -28,7 +18,7 @@ WindowChoice ChooseImageWindow(const zym::S0Header& header, const zym::S19& imag
     w.end = header.EndAddress;
     // The header's window is a number in the file: one that reaches beyond
     // the largest image this route loads is refused before its CRC is run.
-    if (!windowFits(image, w)) {
+    if (!zym::WindowAfterBaseFitsImage(image, w.base, w.end)) {
       c.refusal = kNotSupported;
       return c;
     }
@@ -58,7 +48,8 @@ WindowChoice ChooseImageWindow(const zym::S0Header& header, const zym::S19& imag
   }
   // A window that covers no address has no CRC the module could check; one
   // the image cannot hold would cost work beyond the image.
-  if (static_cast<uint64_t>(w.end) < static_cast<uint64_t>(w.base) + 1 || !windowFits(image, w)) {
+  if (static_cast<uint64_t>(w.end) < static_cast<uint64_t>(w.base) + 1 ||
+      !zym::WindowAfterBaseFitsImage(image, w.base, w.end)) {
     c.refusal = kNotSupported;
     return c;
   }
@@ -77,9 +68,7 @@ uint16_t WindowCrc(const zym::S19& image, const ImageWindow& w) {
   // read as erased flash, as the module will hold them. A window the image
   // limit refuses never got past ChooseImageWindow; should one arrive here
   // it has no CRC and gives the value of no bytes.
-  if (static_cast<uint64_t>(w.end) < static_cast<uint64_t>(w.base) + 1) return 0xFFFF;
-  const auto sums = zym::SumImageWindow(image, w.base + 1, w.end);
-  return sums ? sums->crc : 0xFFFF;
+  return zym::CrcAfterBase(image, w.base, w.end);
 }
 
 uint16_t ImageChecksum(const zym::S19& image, uint32_t through) {

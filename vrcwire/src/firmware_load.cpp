@@ -31,7 +31,7 @@ uint16_t crcOver(const S19& image, uint32_t from, uint32_t to) {
 // beyond the 2 MB image is refused before any CRC work, with the box of a
 // file this library does not support.
 bool crcFits(Library& lib, std::unique_ptr<S19>& image, uint32_t start, uint32_t crcEnd) {
-  if (crcEnd <= start || WindowFitsImage(*image, start + 1, crcEnd)) return true;
+  if (WindowAfterBaseFitsImage(*image, start, crcEnd)) return true;
   errorBox(lib, kNotSupportedThis);
   image.reset();
   return false;

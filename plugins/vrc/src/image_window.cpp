@@ -3,14 +3,6 @@
 #include "support/window_sums.h"
 
 namespace vrc {
-namespace {
-
-// The CRC covers base + 1 .. end; a window without an address fits any image.
-bool windowFits(const zym::S19& image, const ImageWindow& w) {
-  return w.end <= w.base || zym::WindowFitsImage(image, w.base + 1, w.end);
-}
-
-}  // namespace
 
 ImageWindow ChooseWindow(const zym::S0Header& header, const zym::S19& image, WindowRefusal& refusal) {
   refusal = WindowRefusal::None;
@@ -23,7 +15,7 @@ ImageWindow ChooseWindow(const zym::S0Header& header, const zym::S19& image, Win
     w.end = header.EndAddress;
     // The header's window is a number in the file: one that reaches beyond
     // the largest image this plug-in loads is refused before its CRC is run.
-    if (!windowFits(image, w)) {
+    if (!zym::WindowAfterBaseFitsImage(image, w.base, w.end)) {
       refusal = WindowRefusal::NotSupportedThis;
       return w;
     }
@@ -54,7 +46,7 @@ ImageWindow ChooseWindow(const zym::S0Header& header, const zym::S19& image, Win
   }
   if (!header.Present && !(w.limit >= w.last && w.base <= w.end && w.limit >= w.end))
     refusal = WindowRefusal::NotSupported;
-  else if (!windowFits(image, w))
+  else if (!zym::WindowAfterBaseFitsImage(image, w.base, w.end))
     refusal = WindowRefusal::NotSupportedThis;
   return w;
 }
@@ -63,9 +55,7 @@ uint16_t WindowCrc(const zym::S19& image, const ImageWindow& w) {
   // Addresses beyond the image read as erased flash. A window the image
   // limit refuses never got past ChooseWindow; should one arrive here it has
   // no CRC and gives the value of no bytes.
-  if (w.end <= w.base) return 0xFFFF;
-  const auto sums = zym::SumImageWindow(image, w.base + 1, w.end);
-  return sums ? sums->crc : 0xFFFF;
+  return zym::CrcAfterBase(image, w.base, w.end);
 }
 
 uint32_t WindowChecksum(const zym::S0Header& header, const zym::S19& image, const ImageWindow& w) {

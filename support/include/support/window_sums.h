@@ -18,6 +18,10 @@ namespace zym {
 // a CRC bounded by the image, not by a number.
 bool WindowFitsImage(const S19& image, std::uint32_t first, std::uint32_t last);
 
+// The same for a header's CRC window, which starts after its base:
+// base + 1 .. end. One with no address (end <= base) always fits.
+bool WindowAfterBaseFitsImage(const S19& image, std::uint32_t base, std::uint32_t end);
+
 enum class WindowWork { CrcAndSum, SumOnly };
 
 struct WindowSums {
@@ -33,5 +37,9 @@ struct WindowSums {
 // in the work of the image bytes inside it.
 std::optional<WindowSums> SumImageWindow(const S19& image, std::uint32_t first, std::uint32_t last,
                                          WindowWork work = WindowWork::CrcAndSum);
+
+// The CRC over a header's window base + 1 .. end; the value of no byte
+// (0xFFFF) for a window with no address or one the image cannot hold.
+std::uint16_t CrcAfterBase(const S19& image, std::uint32_t base, std::uint32_t end);
 
 }  // namespace zym
