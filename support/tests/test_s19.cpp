@@ -280,8 +280,9 @@ TEST(S19Parse, ListingOfManyRecordsIsCut) {
   const std::string s3Columns = "Record\tType\tStart\t\tEnd\t\tSize\tBlock";
   const std::string header = "HEADER string = H";
   const Case cases[] = {
-      // column header, block, then TERM and execution address per record
-      {"termination records", concat({{data}, s9s}), true, s1Columns, "TERM\tS19", cut(3 + 2 * kLimit - kLimit), totals(2, kLimit + 1)},
+      // 3 + 2 * kLimit lines: column header, block, then TERM and execution
+      // address per record; kLimit of them are shown.
+      {"termination records", concat({{data}, s9s}), true, s1Columns, "TERM\tS19", cut(3 + kLimit), totals(2, kLimit + 1)},
       {"header records", concat({Lines(kLimit, srecord(0, 0, {'H'})), {data, s9}}), true, header, header, cut(5),
        totals(2, kLimit + 2)},
       {"data records that do not continue the last", concat({gaps, {srecord(7, 0x10000, {})}}), true, s3Columns, block(kLimit - 2), cut(4),
