@@ -4,16 +4,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "support/lines.h"
 
 namespace zym {
 namespace {
-
-// S-record files for a 4 MiB image run to about 10 MB; anything far beyond
-// that is not a firmware file and is not read whole.
-constexpr std::size_t kMaxFileBytes = 256u << 20;
 
 constexpr std::array<std::int8_t, 256> makeHexTable() {
   std::array<std::int8_t, 256> t{};
@@ -99,14 +97,28 @@ S19::S19(const std::string& fileName, std::uint32_t imageSize) {
     return;
   }
   // A file larger than the limit is left unread rather than cut, so it is
-  // refused as a whole instead of parsing a truncated last line.
-  auto text = ReadFileText(fileName, kMaxFileBytes + 1);
-  if (text && text->size() <= kMaxFileBytes) lines_ = TextLines(std::move(*text));
+  // refused as a whole instead of parsing a truncated last line; its size is
+  // known before a byte of it is read, where the file system tells it.
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
+  if (!ec && size > kMaxFileBytes) {
+    textBytes_ = size;
+  } else if (auto text = ReadFileText(fileName, kMaxFileBytes + 1)) {
+    textBytes_ = text->size();
+    if (text->size() <= kMaxFileBytes) lines_ = TextLines(std::move(*text));
+  }
   FindLowestAddress();
 }
 
 S19 S19::FromText(std::string_view text, std::uint32_t imageSize) {
-  return S19(TextLines(std::string(text)), imageSize);
+  if (text.size() > kMaxFileBytes) {
+    S19 image(TextLines(), imageSize);
+    image.textBytes_ = text.size();
+    return image;
+  }
+  S19 image(TextLines(std::string(text)), imageSize);
+  image.textBytes_ = text.size();
+  return image;
 }
 
 bool S19::IsPackageName(std::string_view fileName) {
@@ -220,7 +232,22 @@ void S19::FindLowestAddress() {
   if (hasLowestAddress_) lowestAddress_ = lowest;
 }
 
+void S19::AddListingLine(std::string line) {
+  if (listing_.size() < kListingLineLimit)
+    listing_.push_back(std::move(line));
+  else
+    ++linesCut_;
+}
+
+void S19::CloseCutListing() {
+  if (linesCut_ == 0) return;
+  listing_.push_back(format("Listing cut after %lu lines: %lu more lines not shown.", static_cast<unsigned long>(kListingLineLimit),
+                            static_cast<unsigned long>(linesCut_)));
+  linesCut_ = 0;
+}
+
 bool S19::Refuse(std::size_t lineNumber, const char* reason) {
+  CloseCutListing();
   listing_.push_back(format("Error on line %d. ", static_cast<int>(lineNumber)));
   listing_.emplace_back(reason);
   return false;
@@ -228,6 +255,7 @@ bool S19::Refuse(std::size_t lineNumber, const char* reason) {
 
 bool S19::Parse() {
   listing_.clear();
+  linesCut_ = 0;
   totalDataSize_ = 0;
   if (isPackage_) {
     lastUsedAddress_ = ScanLastUsedAddress();
@@ -236,6 +264,11 @@ bool S19::Parse() {
     return true;
   }
   execAddress_ = 0x7FFFFFFF;
+  if (textBytes_ > kMaxFileBytes) {
+    listing_.push_back(format("SRecord file is too large: %llu bytes, a firmware file has at most %lu.",
+                              static_cast<unsigned long long>(textBytes_), static_cast<unsigned long>(kMaxFileBytes)));
+    return false;
+  }
 
   bool seenData = false;
   bool blockOpen = false;
@@ -254,11 +287,11 @@ bool S19::Parse() {
 
     if (type == 0) {
       HeaderText(line, text);
-      listing_.push_back("HEADER string = " + text);
+      AddListingLine("HEADER string = " + text);
     } else if (isDataRecord(type)) {
       if (!seenData) {
-        listing_.emplace_back(type == 3 ? "Record\tType\tStart\t\tEnd\t\tSize\tBlock" : "Record\tType\tStart\tEnd\tSize\tBlock");
-        listing_.emplace_back(53, '-');
+        AddListingLine(type == 3 ? "Record\tType\tStart\t\tEnd\t\tSize\tBlock" : "Record\tType\tStart\tEnd\tSize\tBlock");
+        AddListingLine(std::string(53, '-'));
         seenData = true;
       }
       const std::uint64_t address = static_cast<std::uint64_t>(RecordAddress(line));
@@ -283,7 +316,7 @@ bool S19::Parse() {
           blockLine += format(blockEndFormat(type), static_cast<unsigned long>(static_cast<std::uint32_t>(blockEnd - 1)),
                               static_cast<unsigned long>(blockEnd - blockStart));
           blockLine += type == 1 ? format("\t%d\t%d", blockNumber, blockNumber) : format("\t%d", blockNumber);
-          listing_.push_back(std::move(blockLine));
+          AddListingLine(std::move(blockLine));
           ++blockNumber;
         }
         const unsigned long start = static_cast<unsigned long>(address);
@@ -300,7 +333,7 @@ bool S19::Parse() {
         blockLine += format(blockEndFormat(lastDataType), static_cast<unsigned long>(static_cast<std::uint32_t>(blockEnd - 1)),
                             static_cast<unsigned long>(blockEnd - blockStart));
         blockLine += format("\t%d\t%d", blockNumber, blockNumber);
-        listing_.push_back(std::move(blockLine));
+        AddListingLine(std::move(blockLine));
         // Data after a termination record starts a block of its own.
         blockOpen = false;
         ++blockNumber;
@@ -309,14 +342,14 @@ bool S19::Parse() {
       execAddress_ = static_cast<std::int32_t>(exec);
       const unsigned long shown = exec;
       if (type == 7) {
-        listing_.emplace_back("TERM\tS37");
-        listing_.push_back(format("Execution address = $%08lX", shown));
+        AddListingLine("TERM\tS37");
+        AddListingLine(format("Execution address = $%08lX", shown));
       } else if (type == 8) {
-        listing_.emplace_back("TERM\tS28");
-        listing_.push_back(format("Execution address = $%06lX", shown));
+        AddListingLine("TERM\tS28");
+        AddListingLine(format("Execution address = $%06lX", shown));
       } else {
-        listing_.emplace_back("TERM\tS19");
-        listing_.push_back(format("Execution address = $%04lX", shown));
+        AddListingLine("TERM\tS19");
+        AddListingLine(format("Execution address = $%04lX", shown));
       }
     }
     // S5 and any other record type carry nothing for the image.
@@ -324,6 +357,8 @@ bool S19::Parse() {
 
   if (!seenData) return Refuse(lines_.size() + 1, "SRecord file contains no data record.");
 
+  // What follows closes the listing and is always shown.
+  CloseCutListing();
   if (blockOpen) {
     listing_.push_back(format(blockEndFormat(lastDataType), static_cast<unsigned long>(static_cast<std::uint32_t>(blockEnd - 1)),
                               static_cast<unsigned long>(blockEnd - blockStart)));

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "srecords.h"
 #include "support/lines.h"
 #include "support/s19.h"
+#include "test_scratch.h"
 
 using zym::S19;
 using zymtest::fill;
@@ -239,6 +243,131 @@ TEST(S19Parse, LinesLongerThan255CharactersAreReadWhole) {
   EXPECT_EQ(image.TotalDataSize(), 252u);
   EXPECT_EQ(image.Image()[251], 252);
   EXPECT_EQ(image.LastUsedAddress(), 0x2000u + 252);
+}
+
+// A file gives no more listing lines of its own records than the limit, then
+// one line with the count of the others, then its closing lines: a file of
+// many termination, header or separate data records costs no line each.
+TEST(S19Parse, ListingOfManyRecordsIsCut) {
+  constexpr std::size_t kLimit = S19::kListingLineLimit;
+  const std::string data = srecord(1, 0x100, {1, 2});
+  const std::string s9 = srecord(9, 0x100, {});
+  const Lines s9s(kLimit, s9);
+  // Records one byte long at every other address: none continues the last.
+  Lines gaps;
+  for (std::uint32_t i = 0; i < kLimit; ++i) gaps.push_back(srecord(3, 0x10000 + 2 * i, {0x5A}));
+  auto block = [](std::uint32_t number) {
+    char line[64];
+    const unsigned a = 0x10000 + 2 * (number - 1);
+    std::snprintf(line, sizeof line, "DATA\tS37\t$%08X\t$%08X\t1\t%u", a, a, number);
+    return std::string(line);
+  };
+  auto cut = [](std::size_t n) { return "Listing cut after 4096 lines: " + std::to_string(n) + " more lines not shown."; };
+  auto totals = [](std::size_t bytes, std::size_t lines) {
+    return Lines{" ", "Total data size = " + std::to_string(bytes) + " bytes", "Total number of lines = " + std::to_string(lines)};
+  };
+
+  struct Case {
+    const char* name;
+    Lines lines;
+    bool parsed;
+    std::string firstShown;
+    std::string lastShown;  // the listing's line kLimit - 1
+    std::string cutLine;    // empty: nothing is cut
+    Lines tail;
+  };
+  const std::string s1Columns = "Record\tType\tStart\tEnd\tSize\tBlock";
+  const std::string s3Columns = "Record\tType\tStart\t\tEnd\t\tSize\tBlock";
+  const std::string header = "HEADER string = H";
+  const Case cases[] = {
+      // 3 + 2 * kLimit lines: column header, block, then TERM and execution
+      // address per record; kLimit of them are shown.
+      {"termination records", concat({{data}, s9s}), true, s1Columns, "TERM\tS19", cut(3 + kLimit), totals(2, kLimit + 1)},
+      {"header records", concat({Lines(kLimit, srecord(0, 0, {'H'})), {data, s9}}), true, header, header, cut(5),
+       totals(2, kLimit + 2)},
+      {"data records that do not continue the last", concat({gaps, {srecord(7, 0x10000, {})}}), true, s3Columns, block(kLimit - 2), cut(4),
+       totals(kLimit, kLimit + 1)},
+      {"no terminator after the cut", gaps, true, s3Columns, block(kLimit - 2), cut(1),
+       concat({{"\t$00011FFE\t1", "\t4096", "ERROR: terminator record not found."}, totals(kLimit, kLimit)})},
+      {"invalid line after the cut", concat({{data}, s9s, {"S1040002030F"}}), false, s1Columns, "TERM\tS19", cut(3 + kLimit),
+       {"Error on line 4098. ", "SRecord checksum is invalid."}},
+      {"as many lines as the limit", concat({Lines(kLimit - 5, srecord(0, 0, {'H'})), {data, s9}}), true, header,
+       "Execution address = $0100", "", totals(2, kLimit - 3)},
+      {"one line more than the limit", concat({Lines(kLimit - 4, srecord(0, 0, {'H'})), {data, s9}}), true, header, "TERM\tS19", cut(1),
+       totals(2, kLimit - 2)},
+  };
+  for (const auto& c : cases) {
+    S19 image = S19::FromText(join(c.lines));
+    EXPECT_EQ(image.Parse(), c.parsed) << c.name;
+    const auto& listing = image.Listing();
+    const std::size_t cutLines = c.cutLine.empty() ? 0 : 1;
+    ASSERT_EQ(listing.size(), kLimit + cutLines + c.tail.size()) << c.name;
+    EXPECT_EQ(listing[kLimit - 1], c.lastShown) << c.name;
+    if (cutLines) {
+      EXPECT_EQ(listing[kLimit], c.cutLine) << c.name;
+    }
+    EXPECT_EQ(Lines(listing.end() - static_cast<std::ptrdiff_t>(c.tail.size()), listing.end()), c.tail) << c.name;
+    EXPECT_EQ(listing[0], c.firstShown) << c.name;
+  }
+}
+
+namespace {
+
+// Writes a file of exactly size bytes of valid records: one data record, a
+// termination record and S5 records (which list nothing) to fill it; returns
+// its number of lines.
+std::size_t writeRecordsOfSize(const std::filesystem::path& path, std::uint64_t size) {
+  std::string text = srecord(1, 0x100, {1, 2}) + "\n" + srecord(9, 0x100, {}) + "\n";
+  const std::string s5 = srecord(5, 0, {});  // 10 characters: 11 with LF, 12 with CRLF
+  const std::uint64_t rest = size - text.size();
+  const std::uint64_t crlf = rest % 11;
+  text.reserve(static_cast<std::size_t>(size));
+  for (std::uint64_t i = 0; i < crlf; ++i) text += s5 + "\r\n";
+  const std::uint64_t lf = (rest - 12 * crlf) / 11;
+  for (std::uint64_t i = 0; i < lf; ++i) text += s5 + "\n";
+  EXPECT_EQ(text.size(), size);
+  std::ofstream(path, std::ios::binary) << text;
+  return static_cast<std::size_t>(2 + crlf + lf);
+}
+
+}  // namespace
+
+// The largest image any loader takes needs no larger file; a larger one is
+// refused before a byte of it is read, with a line that says why.
+TEST(S19Parse, FileLargerThanAnyImageNeedsIsRefused) {
+  zym::testing::ScratchFolder scratch("zym_s19_size");
+  constexpr std::uint64_t kMax = S19::kMaxFileBytes;
+  auto tooLarge = [](std::uint64_t bytes) {
+    return Lines{"SRecord file is too large: " + std::to_string(bytes) + " bytes, a firmware file has at most 33554432."};
+  };
+  struct Case { const char* name; std::uint64_t size; bool records; bool parsed; Lines listing; };
+  const Case cases[] = {
+      {"records up to the limit", kMax, true, true, {}},
+      {"records one byte beyond it", kMax + 1, true, false, tooLarge(kMax + 1)},
+      {"220 MB, never read", 220'000'000, false, false, tooLarge(220'000'000)},
+  };
+  for (const auto& c : cases) {
+    const auto path = scratch / "image.s19";
+    std::size_t lines = 0;
+    if (c.records) {
+      lines = writeRecordsOfSize(path, c.size);
+    } else {
+      std::ofstream(path, std::ios::binary).put('S');
+      std::filesystem::resize_file(path, c.size);  // sparse: costs no disk
+    }
+    S19 image(path.string());
+    EXPECT_EQ(image.Parse(), c.parsed) << c.name;
+    if (c.parsed) {
+      EXPECT_EQ(image.TotalDataSize(), 2u) << c.name;
+      EXPECT_EQ(image.Listing().back(), "Total number of lines = " + std::to_string(lines)) << c.name;
+    } else {
+      EXPECT_EQ(image.Listing(), c.listing) << c.name;
+      EXPECT_TRUE(image.Lines().empty()) << c.name;
+    }
+  }
+  S19 text = S19::FromText(std::string(kMax + 1, 'S'));
+  EXPECT_FALSE(text.Parse());
+  EXPECT_EQ(text.Listing(), tooLarge(kMax + 1));
 }
 
 TEST(S19Addresses, LowestAddress) {

@@ -2,6 +2,7 @@
 // its address blocks and the addresses the download routes need.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,6 +18,16 @@ class S19 {
 public:
   // The image of the download tool; the C-family library uses a smaller one.
   static constexpr std::uint32_t kImageSize = 0x400000;
+  // The largest S-record file read. This image is the largest any loader
+  // takes; filled in S3 records with CRLF line ends it takes about 10 MiB at
+  // the usual 32 data bytes a record and 24 MiB even at 4. A larger file
+  // holds more records than any image needs and is refused unread.
+  static constexpr std::uint64_t kMaxFileBytes = std::uint64_t{kImageSize} * 8;
+  // The most lines the listing shows of a file's own records (header texts,
+  // column header, blocks, termination records). A firmware file has one
+  // termination record and a few blocks; the lines beyond are counted in one
+  // closing line instead, and the closing lines (errors, totals) follow.
+  static constexpr std::size_t kListingLineLimit = 4096;
 
   // Reads the file's lines and finds the image base. A name ending in ".fwp"
   // (any case, at least one character before it) is a firmware package and
@@ -37,7 +48,8 @@ public:
   // and EndAddress; false when a line is invalid, a record would lie outside
   // the image or the file holds no data record. The listing then ends with
   // "Error on line N. " and the reason, and the image may already hold data
-  // from earlier lines.
+  // from earlier lines. A file larger than kMaxFileBytes is false too, with
+  // its one listing line saying so.
   bool Parse();
 
   const std::vector<std::string>& Listing() const { return listing_; }
@@ -100,6 +112,11 @@ private:
   std::uint32_t ScanLastUsedAddress() const;
   std::uint32_t ScanEndAddress() const;
   bool Refuse(std::size_t lineNumber, const char* reason);
+  // Adds a line of the file's own records, or counts it once the listing
+  // holds kListingLineLimit lines.
+  void AddListingLine(std::string line);
+  // The line that says how many were counted rather than added, if any.
+  void CloseCutListing();
   // Builds the image from a firmware package; false (image untouched or
   // reset to 0xFF) when the package gives none.
   void BuildFromPackage(const std::string& fileName);
@@ -116,7 +133,11 @@ private:
   bool isPackage_ = false;
   // The file's text, read once; its lines are never copied out one by one.
   TextLines lines_;
+  // Size of the file or text the lines come from, also when it was too
+  // large to be read.
+  std::uint64_t textBytes_ = 0;
   std::vector<std::string> listing_;
+  std::size_t linesCut_ = 0;
   S0Header packageHeader_;
 };
 
