@@ -424,7 +424,8 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
   unsigned expected = 0;  // block number (8 bits on the wire)
   unsigned received = 0;  // blocks taken so far
   unsigned naks = 0;
-  bool lostAckDone = false, canDone = false, pendingCanAck = false, lateDone = false, repeatDone = false;
+  bool lostAckDone = false, canDone = false, pendingCanAck = false, lateDone = false, repeatDone = false,
+       eotNaked = false;
   uint8_t b;
 
   // Ask with "C" until the first block starts.
@@ -515,6 +516,9 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
         line.send(std::vector<uint8_t>{kCAN, kCAN});  // out of step: give up
         return false;
       }
+    } else if (b == kEOT && f.nakFirstEot && !eotNaked) {
+      eotNaked = true;  // an EOT garbled on the line must not end the file
+      line.sendByte(kNAK);
     } else if (b == kEOT) {
       line.sendByte(kACK);
       {
@@ -783,7 +787,7 @@ bool parseLate(const std::string& value, XBoardFaults& faults) {
 
 const char kXBoardKeys[] =
     "[monitor] [paced] [prompt] [no-c] [nak=BLOCK:TIMES] [lost-ack=BLOCK] [can=BLOCK[:1|2]] [c-ack=BLOCK] "
-    "[late-block=BLOCK[:MS]] [repeat-ack=BLOCK] [busy|silent|refuse=COMMAND[:TIMES]] "
+    "[late-block=BLOCK[:MS]] [repeat-ack=BLOCK] [nak-eot] [busy|silent|refuse=COMMAND[:TIMES]] "
     "[late=COMMAND|*[:TIMES[:AFTER]]] [late-ms=MS] [version=A.B.C]";
 
 bool parseXBoardKey(const std::string& a, XBoardOptions& options, XBoardFaults& faults, int version[3]) {
@@ -803,6 +807,7 @@ bool parseXBoardKey(const std::string& a, XBoardOptions& options, XBoardFaults& 
     if (std::sscanf(value.c_str(), "%d:%u", &faults.lateBlock, &ms) < 1) return false;
     faults.lateBlockBy = Millis(ms);
   }
+  else if (key == "nak-eot") faults.nakFirstEot = true;
   else if (key == "repeat-ack") return std::sscanf(value.c_str(), "%d", &faults.repeatAckBlock) == 1;
   else if (key == "busy") return parseCount(value, faults.busy);
   else if (key == "silent") return parseCount(value, faults.silent);

@@ -109,6 +109,7 @@ TEST_F(VrxserMonitor, TransfersWithTheBoardsFaults) {
       {"one NAK", [](XBoardFaults& f) { f.nakBlock = 1; f.nakTimes = 1; }, kStateAfterTransfer, blockSentTwice(1)},
       {"lost ACK", [](XBoardFaults& f) { f.lostAckBlock = 1; }, kStateAfterTransfer, blockSentTwice(1)},
       {"one CAN", [](XBoardFaults& f) { f.canBlock = 1; f.canCount = 1; }, kStateAfterTransfer, nullptr},
+      {"the first EOT NAKed", [](XBoardFaults& f) { f.nakFirstEot = true; }, kStateAfterTransfer, everyBlockOnce},
       {"two CANs", [](XBoardFaults& f) { f.canBlock = 1; f.canCount = 2; }, kStepFailed,
        [](const XGatewayBoard& board, const VrxserMonitor&) {
          for (int i = 0; i < 200 && !board.senderAckedCancel(); ++i) std::this_thread::sleep_for(10ms);
@@ -243,9 +244,14 @@ TEST_F(VrxserMonitor, AnAnswerBehindNeverEndsDoneABlockShort) {
     c.faults(faults);
     faults.nakBlock = 2;  // the last of the three blocks, once
     faults.nakTimes = 1;
+    faults.nakFirstEot = true;
     board.setFaults(faults);
+    // At the line rate a copy's answer comes a block's time behind the
+    // first, in a read of its own.
+    auto options = boardOptions();
+    options.paced = true;
     std::string error;
-    ASSERT_TRUE(board.start(kCom, boardOptions(), &error)) << error;
+    ASSERT_TRUE(board.start(kCom, options, &error)) << error;
     zym::ui::ScriptedBackend ui;
     vrxtest::ScaledClock clock(c.speed);
     vrxtest::ClockScope scope(clock);

@@ -39,6 +39,7 @@ struct XBoardFaults {
   int lateBlock = -1;                // answer this block lateBlockBy late (copies sent meanwhile wait behind)
   std::chrono::milliseconds lateBlockBy{1500};
   int repeatAckBlock = -1;           // this block's ACK comes twice, the copy a few ms after it
+  bool nakFirstEot = false;          // NAK the first EOT and ACK the next, as many receivers do
   // Running firmware, by command word ("HELLO", "JVER", "FWDL", ...): how
   // many times it answers BUSY, stays silent or refuses (ERR).
   std::map<std::string, unsigned> busy;
