@@ -424,7 +424,8 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
   unsigned expected = 0;  // block number (8 bits on the wire)
   unsigned received = 0;  // blocks taken so far
   unsigned naks = 0;
-  bool lostAckDone = false, canDone = false, pendingCanAck = false;
+  bool lostAckDone = false, canDone = false, pendingCanAck = false, lateDone = false, repeatDone = false,
+       eotNaked = false;
   uint8_t b;
 
   // Ask with "C" until the first block starts.
@@ -466,6 +467,12 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
       if (!good) {
         line.sendByte(kNAK);
       } else if (frame[1] == static_cast<uint8_t>(expected)) {
+        // A busy receiver: the answer comes late, and whatever the sender
+        // writes meanwhile waits in the line to be answered in turn.
+        if (static_cast<int>(received) == f.lateBlock && !lateDone) {
+          lateDone = true;
+          if (!line.sleep(f.lateBlockBy)) return false;
+        }
         if (received == f.nakBlock && naks < f.nakTimes) {
           ++naks;
           line.sendByte(kNAK);
@@ -496,6 +503,11 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
             line.send(std::vector<uint8_t>{'C', kACK});
           } else {
             line.sendByte(kACK);
+            if (static_cast<int>(number) == f.repeatAckBlock && !repeatDone) {
+              repeatDone = true;
+              line.sleep(Millis(3));
+              line.sendByte(kACK);
+            }
           }
         }
       } else if (frame[1] == static_cast<uint8_t>(expected - 1)) {
@@ -504,6 +516,9 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
         line.send(std::vector<uint8_t>{kCAN, kCAN});  // out of step: give up
         return false;
       }
+    } else if (b == kEOT && f.nakFirstEot && !eotNaked) {
+      eotNaked = true;  // an EOT garbled on the line must not end the file
+      line.sendByte(kNAK);
     } else if (b == kEOT) {
       line.sendByte(kACK);
       {
@@ -630,7 +645,16 @@ void XGatewayBoard::runFirmware(Line& line) {
     {
       std::lock_guard lock(mutex_);
       commands_.push_back(text);
-      late = fault(faults_.late, cmd);
+      // Every command counts against its own skip and that of "*".
+      bool onTime = false;
+      for (const std::string& key : {cmd, std::string("*")}) {
+        if (!faults_.late.count(key)) continue;
+        if (auto skip = faults_.lateAfter.find(key); skip != faults_.lateAfter.end() && skip->second > 0) {
+          --skip->second;
+          onTime = true;
+        }
+      }
+      late = !onTime && (fault(faults_.late, cmd) || fault(faults_.late, "*"));
       lateBy = faults_.lateBy;
       busy = fault(faults_.busy, cmd);
       silent = !busy && fault(faults_.silent, cmd);
@@ -749,43 +773,72 @@ bool parseCount(const std::string& value, std::map<std::string, unsigned>& into)
   return true;
 }
 
+// COMMAND[:TIMES[:AFTER]]: TIMES late answers after AFTER on time.
+bool parseLate(const std::string& value, XBoardFaults& faults) {
+  const auto second = value.find(':', value.find(':') == std::string::npos ? value.size() : value.find(':') + 1);
+  if (!parseCount(value.substr(0, second), faults.late)) return false;
+  if (second == std::string::npos) return true;
+  const std::string cmd = value.substr(0, value.find(':'));
+  faults.lateAfter[cmd] = static_cast<unsigned>(std::strtoul(value.c_str() + second + 1, nullptr, 10));
+  return true;
+}
+
+}  // namespace
+
+const char kXBoardKeys[] =
+    "[monitor] [paced] [prompt] [no-c] [nak=BLOCK:TIMES] [lost-ack=BLOCK] [can=BLOCK[:1|2]] [c-ack=BLOCK] "
+    "[late-block=BLOCK[:MS]] [repeat-ack=BLOCK] [nak-eot] [busy|silent|refuse=COMMAND[:TIMES]] "
+    "[late=COMMAND|*[:TIMES[:AFTER]]] [late-ms=MS] [version=A.B.C]";
+
+bool parseXBoardKey(const std::string& a, XBoardOptions& options, XBoardFaults& faults, int version[3]) {
+  const auto eq = a.find('=');
+  const std::string key = a.substr(0, eq);
+  const std::string value = eq == std::string::npos ? std::string() : a.substr(eq + 1);
+  if (key == "monitor") options.startInMonitor = true;
+  else if (key == "paced") options.paced = true;
+  else if (key == "prompt") faults.promptInsteadOfMenu = true;
+  else if (key == "no-c") faults.noC = true;
+  else if (key == "nak") return std::sscanf(value.c_str(), "%u:%u", &faults.nakBlock, &faults.nakTimes) == 2;
+  else if (key == "lost-ack") return std::sscanf(value.c_str(), "%d", &faults.lostAckBlock) == 1;
+  else if (key == "can") return std::sscanf(value.c_str(), "%d:%u", &faults.canBlock, &faults.canCount) >= 1;
+  else if (key == "c-ack") return std::sscanf(value.c_str(), "%d", &faults.requestWithAckBlock) == 1;
+  else if (key == "late-block") {
+    unsigned ms = static_cast<unsigned>(faults.lateBlockBy.count());
+    if (std::sscanf(value.c_str(), "%d:%u", &faults.lateBlock, &ms) < 1) return false;
+    faults.lateBlockBy = Millis(ms);
+  }
+  else if (key == "nak-eot") faults.nakFirstEot = true;
+  else if (key == "repeat-ack") return std::sscanf(value.c_str(), "%d", &faults.repeatAckBlock) == 1;
+  else if (key == "busy") return parseCount(value, faults.busy);
+  else if (key == "silent") return parseCount(value, faults.silent);
+  else if (key == "refuse") return parseCount(value, faults.refuse);
+  else if (key == "late") return parseLate(value, faults);
+  else if (key == "late-ms") {
+    unsigned ms = 0;
+    if (std::sscanf(value.c_str(), "%u", &ms) != 1) return false;
+    faults.lateBy = Millis(ms);
+  }
+  else if (key == "version") return std::sscanf(value.c_str(), "%d.%d.%d", &version[0], &version[1], &version[2]) == 3;
+  else return false;
+  return eq == std::string::npos || key == "late-block" || key == "late-ms";
+}
+
+namespace {
+
 int runBoard(const std::vector<std::string>& args) {
   // Without a COMn name the board is reached by its device path.
   const bool named = !args.empty() && args[0].rfind("COM", 0) == 0;
   const std::string comName = named ? args[0] : std::string();
   XBoardOptions options;
   XBoardFaults faults;
-  int major = -1, minor = 0, build = 0;
+  int version[3] = {-1, 0, 0};
   for (size_t i = named ? 1 : 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const auto eq = a.find('=');
-    const std::string key = a.substr(0, eq);
-    const std::string value = eq == std::string::npos ? std::string() : a.substr(eq + 1);
-    bool ok = true;
-    if (key == "monitor") options.startInMonitor = true;
-    else if (key == "paced") options.paced = true;
-    else if (key == "prompt") faults.promptInsteadOfMenu = true;
-    else if (key == "no-c") faults.noC = true;
-    else if (key == "nak") ok = std::sscanf(value.c_str(), "%u:%u", &faults.nakBlock, &faults.nakTimes) == 2;
-    else if (key == "lost-ack") ok = std::sscanf(value.c_str(), "%d", &faults.lostAckBlock) == 1;
-    else if (key == "can") ok = std::sscanf(value.c_str(), "%d:%u", &faults.canBlock, &faults.canCount) >= 1;
-    else if (key == "c-ack") ok = std::sscanf(value.c_str(), "%d", &faults.requestWithAckBlock) == 1;
-    else if (key == "busy") ok = parseCount(value, faults.busy);
-    else if (key == "silent") ok = parseCount(value, faults.silent);
-    else if (key == "refuse") ok = parseCount(value, faults.refuse);
-    else if (key == "late") ok = parseCount(value, faults.late);
-    else if (key == "late-ms") {
-      unsigned ms = 0;
-      ok = std::sscanf(value.c_str(), "%u", &ms) == 1;
-      faults.lateBy = Millis(ms);
-    }
-    else if (key == "version") ok = std::sscanf(value.c_str(), "%d.%d.%d", &major, &minor, &build) == 3;
-    else ok = false;
-    if (!ok) {
-      std::fprintf(stderr, "x-gateway-board: bad argument \"%s\"\n", a.c_str());
+    if (!parseXBoardKey(args[i], options, faults, version)) {
+      std::fprintf(stderr, "x-gateway-board: bad argument \"%s\"\n", args[i].c_str());
       return 2;
     }
   }
+  const int major = version[0], minor = version[1], build = version[2];
   XGatewayBoard board;
   board.setFaults(faults);
   if (major >= 0) board.setVersion(static_cast<uint8_t>(major), static_cast<uint8_t>(minor), static_cast<uint8_t>(build));
@@ -810,12 +863,11 @@ int runBoard(const std::vector<std::string>& args) {
   return 0;
 }
 
-const PeerRegistrar kBoard(
-    {"x-gateway-board",
-     "[COMn] [monitor] [paced] [prompt] [no-c] [nak=BLOCK:TIMES] [lost-ack=BLOCK] [can=BLOCK[:1|2]] [c-ack=BLOCK] "
-     "[busy|silent|refuse|late=COMMAND[:TIMES]] [late-ms=MS] [version=A.B.C]  carrier board of an X-family gateway: boot "
-     "monitor with XMODEM-CRC and firmware speaking KRQCOM",
-     runBoard});
+const PeerRegistrar kBoard({"x-gateway-board",
+                            std::string("[COMn] ") + kXBoardKeys +
+                                "  carrier board of an X-family gateway: boot monitor with XMODEM-CRC and firmware "
+                                "speaking KRQCOM; a late command is answered in turn, later lines wait behind it",
+                            runBoard});
 
 }  // namespace
 }  // namespace zym::sim

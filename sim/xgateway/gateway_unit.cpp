@@ -50,6 +50,8 @@ int runUnit(const std::vector<std::string>& args) {
   };
   XBoardOptions options;
   XGatewayFaults faults;
+  XBoardFaults boardFaults;
+  int version[3] = {-1, 0, 0};
   std::string port;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -61,15 +63,18 @@ int runUnit(const std::vector<std::string>& args) {
       }
     } else if (comName(a) && port.empty()) {
       port = a;
-    } else if (a == "monitor") {
-      options.startInMonitor = true;
-    } else {
-      std::fprintf(stderr, "x-gateway-unit: bad argument \"%s\" (give [COMn] [monitor] [--faults SPEC])\n",
-                   a.c_str());
+    } else if (!parseXBoardKey(a, options, boardFaults, version)) {
+      // The carrier board's own keys, as x-gateway-board takes them.
+      std::fprintf(stderr, "x-gateway-unit: bad argument \"%s\" (give [COMn] [--faults SPEC] %s)\n", a.c_str(),
+                   kXBoardKeys);
       return 2;
     }
   }
   XGatewayUnit unit;
+  unit.board().setFaults(boardFaults);
+  if (version[0] >= 0)
+    unit.board().setVersion(static_cast<uint8_t>(version[0]), static_cast<uint8_t>(version[1]),
+                            static_cast<uint8_t>(version[2]));
   // The board prints its own power-up text.
   faults.powerUpText.clear();
   unit.gateway().setFaults(faults);
@@ -108,8 +113,10 @@ int runUnit(const std::vector<std::string>& args) {
 }
 
 PeerRegistrar g_registrar({"x-gateway-unit",
-                           "[COMn] [monitor] [--faults SPEC]  a whole X-family gateway on one line: carrier board (KRQCOM, boot "
-                           "monitor with XMODEM-CRC) and gateway frames to two S-family modules with flash",
+                           std::string("[COMn] [--faults SPEC] ") + kXBoardKeys +
+                               "  a whole X-family gateway on one line: carrier board (KRQCOM, boot monitor with "
+                               "XMODEM-CRC; its keys as x-gateway-board) and gateway frames to two S-family modules "
+                               "with flash",
                            runUnit});
 
 }  // namespace

@@ -341,6 +341,42 @@ TEST_F(VrxDownload, AGatewaySlowToGreetTakesTheCarrierPackage) {
   expectCarrierContents();
 }
 
+TEST_F(VrxDownload, AGatewaySlowToChangeFolderKeepsEveryFileInItsFolder) {
+  // The gateway answers in turn, however late; an answer past the library's
+  // 3-s wait is still on its way when the next command goes out.
+  struct Case {
+    const char* name;
+    unsigned times, after;
+    std::chrono::milliseconds by;
+  } cases[] = {
+      // The change into "web" for the second file (the fourth CD, into a
+      // folder the first file made) is answered after the wait ran out. The
+      // gateway did go in: nothing may be made inside it.
+      {"a late change into an existing folder", 1, 3, 3500ms},
+      // Slow but within the wait: the missing folder's refusal, the change
+      // after making it and the return to the root.
+      {"an honest slow gateway", 3, 0, 2800ms},
+  };
+  Engineer ui(unit);
+  trelvo::MainForm form;
+  ASSERT_TRUE(form.Create());
+  form.Startup(trelvo::CommandLine{});
+  switchTarget(form, ui, zym::targetform::kCarrierboard);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The gateway rebooted at the end of the download before.
+    ASSERT_TRUE(unit.board().waitForMode(zym::sim::XGatewayBoard::Mode::Firmware, 5s));
+    zym::sim::XBoardFaults faults;
+    faults.late["CD"] = c.times;
+    faults.lateAfter["CD"] = c.after;
+    faults.lateBy = c.by;
+    unit.board().setFaults(faults);
+    carrierDownload(form, ui);
+    EXPECT_UI_CLEAN(ui);
+    expectCarrierContents();
+  }
+}
+
 TEST_F(VrxDownload, AGatewayWhoseFirmwareDoesNotAnswerTakesTheBootLoaderThroughItsMonitor) {
   // The running firmware is too old for KRQCOM: it stays silent to both
   // negotiations, so the engineer is asked to reboot into the boot monitor.

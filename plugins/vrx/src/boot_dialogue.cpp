@@ -25,7 +25,9 @@ void sleepMs(uint32_t ms) { zym::clock().sleepMs(ms); }
 int transferBootFile(SerialLine& line, const std::string& bootFile) {
   sleepMs(500);
   line.DiscardInput();
-  if (XmodemSendFile(line, bootFile) != XmodemDone) return kStepFailed;
+  std::vector<uint8_t> after;
+  if (XmodemSendFile(line, bootFile, &after) != XmodemDone) return kStepFailed;
+  if (contains(after, kMonitorMenu)) return kStateAfterTransfer;
   for (int pass = 0; pass < kMenuAfterTransferPasses; ++pass) {
     std::vector<uint8_t> bytes = line.ReadPending();
     if (line.Vanished()) return kStepFailed;

@@ -22,6 +22,9 @@ constexpr size_t kMaxStatusText = 259;
 constexpr size_t kMaxArgumentLength = 255;
 constexpr int kConnectTries = 2;
 constexpr int kTries = 8;
+// Walks from the root into a file's folders: the first, and one more after
+// an answer that left the gateway's current folder unknown.
+constexpr int kFolderWalks = 2;
 
 std::string fileNamePart(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -207,15 +210,10 @@ int32_t CarrierDownload::stepFileSystem(const CarrierLink& link) {
     const std::string name = fileNamePart(currentFile_);
     status(link, ("Downloading file: " + name).substr(0, kMaxStatusText));
     if (entry.moduleOptions.find('\\') != std::string::npos) {
-      for (const std::string& dir : ConfigFolderNames(entry.moduleOptions)) {
-        if (!ProbeOrNegotiate(link)) return fail(kUnableToDownload);
-        // The name goes with its terminating zero, which the length counts.
-        const size_t length = dir.size() + 1;
-        if (dir.size() > kMaxFolderName || length > kMaxArgumentLength) return fail(kPathTooLong);
-        const auto len = static_cast<uint8_t>(length);
-        if (link.krqcom->ChangeDir(dir.c_str(), len) == 0) continue;
-        if (link.krqcom->MkDir(dir.c_str(), len) != 0 || link.krqcom->ChangeDir(dir.c_str(), len) != 0)
-          return fail(kUnableToDownload);
+      switch (walkFolders(link, ConfigFolderNames(entry.moduleOptions))) {
+        case FolderWalk::Entered: break;
+        case FolderWalk::TooLong: return fail(kPathTooLong);
+        case FolderWalk::Failed: return fail(kUnableToDownload);
       }
     }
     if (!ProbeOrNegotiate(link)) return fail(kUnableToDownload);
@@ -225,6 +223,42 @@ int32_t CarrierDownload::stepFileSystem(const CarrierLink& link) {
     if (link.krqcom->ChangeDir("\\", 2) != 0) return fail(kUnableToDownload);
   }
   return moveTo(kCarrierReboot);
+}
+
+// From the root into dirs, making a folder the gateway said is not
+// there. A change of folder that got no answer (or any answer but a refusal)
+// does not tell that the folder is missing, nor where the gateway now stands:
+// it may still have gone in. Then the walk starts again from the root, once;
+// a folder is made only after the gateway refused to go into it.
+CarrierDownload::FolderWalk CarrierDownload::walkFolders(const CarrierLink& link,
+                                                         const std::vector<std::string>& dirs) {
+  for (int walk = 0; walk < kFolderWalks; ++walk) {
+    if (walk > 0) {
+      debug::output("vrx: the gateway's current folder is unknown; back to the root");
+      if (!ProbeOrNegotiate(link) || link.krqcom->ChangeDir("\\", 2) != 0) return FolderWalk::Failed;
+    }
+    bool lost = false;
+    for (const std::string& dir : dirs) {
+      if (!ProbeOrNegotiate(link)) return FolderWalk::Failed;
+      // The name goes with its terminating zero, which the length counts.
+      if (dir.size() > kMaxFolderName || dir.size() + 1 > kMaxArgumentLength) return FolderWalk::TooLong;
+      const auto len = static_cast<uint8_t>(dir.size() + 1);
+      const int32_t entered = link.krqcom->ChangeDir(dir.c_str(), len);
+      if (entered == 0) continue;
+      if (entered != Krqcom::kRefused) {
+        lost = true;
+        break;
+      }
+      const int32_t made = link.krqcom->MkDir(dir.c_str(), len);
+      // A refused folder is an answer: the name cannot be made there.
+      if (made == Krqcom::kRefused) return FolderWalk::Failed;
+      const int32_t enteredNew = made == 0 ? link.krqcom->ChangeDir(dir.c_str(), len) : made;
+      if (enteredNew == Krqcom::kRefused) return FolderWalk::Failed;
+      lost = enteredNew != 0;
+    }
+    if (!lost) return FolderWalk::Entered;
+  }
+  return FolderWalk::Failed;
 }
 
 }  // namespace zym::vrx

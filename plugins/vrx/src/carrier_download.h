@@ -15,10 +15,14 @@
 namespace zym::vrx {
 
 // The KRQCOM entry points the download calls, so tests can stand a fake in
-// for krqcom.so. Results: 0 success; SerialNegotiation 1 = busy.
+// for krqcom.so. Results: 0 success; SerialNegotiation 1 = busy; kRefused
+// a refusal.
 class Krqcom {
  public:
   static constexpr size_t kVersionSize = 50;
+  // The gateway answered with a refusal (its "no"); every other non-zero
+  // result leaves open what the gateway did.
+  static constexpr int32_t kRefused = 5;
   virtual ~Krqcom() = default;
   virtual int32_t SerialNegotiation(uint8_t protocol, const char* portName, uint8_t flags) = 0;
   virtual int32_t Format() = 0;
@@ -98,6 +102,8 @@ class CarrierDownload {
  private:
   int32_t stepConnect(const CarrierLink& link);
   int32_t stepFileSystem(const CarrierLink& link);
+  enum class FolderWalk { Entered, TooLong, Failed };
+  FolderWalk walkFolders(const CarrierLink& link, const std::vector<std::string>& dirs);
   bool NegotiateSerial(const CarrierLink& link, int tries);
   bool ProbeOrNegotiate(const CarrierLink& link);
   int32_t moveTo(int32_t next);

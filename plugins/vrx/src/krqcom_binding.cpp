@@ -8,6 +8,7 @@ namespace zym::vrx {
 namespace {
 
 constexpr const char* kLibraryName = "KRQCOM.dll";
+static_assert(Krqcom::kRefused == KRQCOM_REFUSED);
 
 class BoundKrqcom : public Krqcom {
  public:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/answer_ledger.h"
 #include "platform/clock.h"
 #include "support/crc_xmodem.h"
 
@@ -45,23 +46,70 @@ class Sender {
     block_ = MakeXmodemBlock(0, std::span(data.data(), got), 0x00);
     number_ = 1;
     for (;;) {
-      line_.WriteBytes(block_);
-      if (XmodemResult r = waitForAnswer(false); r != XmodemDone) return r;
+      send(block_);
+      if (XmodemResult r = waitForAnswer(); r != XmodemDone) return r;
       if (remaining_ == 0) break;
       errors_ = 0;
       const size_t want = remaining_ < kXmodemData ? remaining_ : kXmodemData;
       if (!readChunk(data.data(), want, got)) return cancel(XmodemFileError);
       block_ = MakeXmodemBlock(number_, std::span(data.data(), got), 0x1A);
       ++number_;
+      if (XmodemResult r = settle(); r != XmodemDone) return r;
     }
     file_.reset();
     // The EOT has its own ten errors, as every block has.
     errors_ = 0;
-    line_.WriteBytes(std::span(&kEOT, 1));
-    return waitForAnswer(true);
+    if (XmodemResult r = settle(); r != XmodemDone) return r;
+    send(std::span(&kEOT, 1));
+    return waitForEotAnswer();
   }
 
  private:
+  static bool isAnswer(uint8_t b) { return b == kACK || b == kNAK || b == kCAN; }
+
+  // Every block and EOT written, a copy sent again included, is owed an
+  // answer.
+  void send(std::span<const uint8_t> bytes) {
+    ledger_.sent(zym::clock().nowMs());
+    line_.WriteBytes(bytes);
+  }
+
+  // Before a new block (or the EOT): ACK and NAK do not name their block, so
+  // an answer still owed to a copy sent again after a time-out would pass
+  // for the next block's. It is waited for and dropped first; then whatever
+  // else waits (a repeated answer) goes too. Nothing owed: no wait.
+  XmodemResult settle() {
+    unsigned cans = 0;
+    const auto settled = ledger_.settle(zym::clock(), kLineMs, [&](uint64_t deadline) {
+      for (;;) {
+        while (!unread_.empty()) {
+          const uint8_t b = unread_.front();
+          unread_.erase(unread_.begin());
+          if (b == kCAN) ++cans;
+          if (isAnswer(b)) return zym::AnswerLedger::Await::Answer;
+        }
+        if (zym::clock().nowMs() >= deadline) return zym::AnswerLedger::Await::Quiet;
+        unread_ = line_.ReadPending();
+        if (line_.Vanished()) return zym::AnswerLedger::Await::Failed;
+        if (unread_.empty()) zym::clock().sleepMs(1);
+      }
+    });
+    if (settled == zym::AnswerLedger::Settle::Failed) {
+      file_.reset();
+      return XmodemPortLost;
+    }
+    for (uint8_t b : unread_) cans += b == kCAN;
+    unread_.clear();
+    for (const uint8_t b : line_.ReadPending()) cans += b == kCAN;
+    if (line_.Vanished()) {
+      file_.reset();
+      return XmodemPortLost;
+    }
+    // The receiver cancelled meanwhile.
+    if (cans > 0 && cancelled(std::vector<uint8_t>(cans, kCAN))) return acknowledgeCancel();
+    return XmodemDone;
+  }
+
   XmodemResult cancel(XmodemResult result) {
     file_.reset();
     const uint8_t cc[2] = {kCAN, kCAN};
@@ -104,15 +152,12 @@ class Sender {
     }
   }
 
-  // Waits for the answer to the block in block_ (or to the EOT).
-  XmodemResult waitForAnswer(bool eot) {
+  // Waits for the answer to the block in block_.
+  XmodemResult waitForAnswer() {
     uint64_t since = zym::clock().nowMs();
     auto resend = [&] {
       ++errors_;
-      if (eot)
-        line_.WriteBytes(std::span(&kEOT, 1));
-      else
-        line_.WriteBytes(block_);
+      send(block_);
       since = zym::clock().nowMs();
     };
     for (;;) {
@@ -123,7 +168,7 @@ class Sender {
         return XmodemPortLost;
       }
       if (bytes.empty()) {
-        if (zym::clock().nowMs() - since >= kAnswerTimeoutMs) {
+        if (zym::clock().nowMs() - since >= replyWaitMs()) {
           // Nothing came back: count it and send again, so a lost answer
           // cannot hold the transfer for ever.
           resend();
@@ -141,6 +186,10 @@ class Sender {
         continue;
       }
       bytes.erase(bytes.begin(), answer);
+      // Every answer in the read is one the receiver gave (to this block or
+      // to a copy of it); the first decides.
+      for (uint8_t b : bytes)
+        if (isAnswer(b)) ledger_.answered(zym::clock().nowMs());
       switch (bytes[0]) {
         case kACK:
           return XmodemDone;
@@ -157,6 +206,77 @@ class Sender {
       }
     }
   }
+
+  // Waits for the EOT's answer, which decides the transfer. A receiver that
+  // NAKs a last block the sender took for acknowledged (one answer behind
+  // after a repeated ACK) then takes the EOT and ACKs it: its NAK and ACK
+  // arrive back to back. So an answer counts only when nothing else comes
+  // right behind it; with more, all of them judge, and any refusal fails.
+  XmodemResult waitForEotAnswer() {
+    uint64_t since = zym::clock().nowMs();
+    auto resend = [&] {
+      ++errors_;
+      send(std::span(&kEOT, 1));
+      since = zym::clock().nowMs();
+    };
+    for (;;) {
+      if (errors_ >= kMaxErrors) return cancel(XmodemTooManyErrors);
+      std::vector<uint8_t> bytes = line_.ReadPending();
+      if (line_.Vanished()) return XmodemPortLost;
+      if (bytes.empty()) {
+        if (zym::clock().nowMs() - since >= replyWaitMs()) {
+          resend();
+          continue;
+        }
+        zym::clock().sleepMs(1);
+        continue;
+      }
+      std::erase(bytes, kCRequest);
+      if (bytes.empty()) {
+        ++errors_;
+        continue;
+      }
+      if (bytes[0] == kCAN) {
+        if (cancelled(bytes)) return acknowledgeCancel();
+        since = zym::clock().nowMs();
+        continue;
+      }
+      if (bytes[0] != kACK && bytes[0] != kNAK) {
+        ++errors_;
+        continue;
+      }
+      // The answers, up to what the receiver sends once it is done (its
+      // menu), which is kept for the caller and ends the reading on.
+      std::vector<uint8_t> answers;
+      auto take = [&](const std::vector<uint8_t>& got) {
+        for (auto it = got.begin(); it != got.end(); ++it) {
+          if (!isAnswer(*it)) {
+            after_.assign(it, got.end());
+            return;
+          }
+          answers.push_back(*it);
+        }
+      };
+      take(bytes);
+      // A NAK of the EOT is rare and costs a resend anyway; it gets the
+      // longer look, as the ACK that would prove it a block's comes behind.
+      const uint64_t until = zym::clock().nowMs() + (bytes[0] == kNAK ? kReadOnAfterNakMs : kReadOnMs);
+      while (after_.empty() && zym::clock().nowMs() < until) {
+        zym::clock().sleepMs(1);
+        take(line_.ReadPending());
+        if (line_.Vanished()) return XmodemPortLost;
+      }
+      for (size_t i = 0; i < answers.size(); ++i) ledger_.answered(zym::clock().nowMs());
+      const bool refused = std::any_of(answers.begin(), answers.end(), [](uint8_t b) { return b != kACK; });
+      if (answers.size() > 1 && refused) return cancel(XmodemAmbiguousEnd);
+      if (!refused) return XmodemDone;
+      resend();  // one NAK and nothing behind it: the receiver wants the EOT again
+    }
+  }
+
+  // The wait for an answer: the protocol's, or longer for a receiver that
+  // has shown itself slower, so it is not sent copies while it works.
+  uint64_t replyWaitMs() const { return ledger_.replyWaitMs(kAnswerTimeoutMs, kLineMs); }
 
   bool openFile() {
     file_.reset(std::fopen(path_.c_str(), "rb"));
@@ -185,12 +305,20 @@ class Sender {
   unsigned errors_ = 0;
   bool canSeen_ = false;
   size_t remaining_ = 0;
+  zym::AnswerLedger ledger_{kAnswerTimeoutMs};
+  std::vector<uint8_t> unread_;  // read while settling, not yet judged
+
+ public:
+  std::vector<uint8_t> after_;  // what came after the EOT's answers
 };
 
 }  // namespace
 
-XmodemResult XmodemSendFile(SerialLine& line, const std::string& path) {
-  return Sender(line, path).run();
+XmodemResult XmodemSendFile(SerialLine& line, const std::string& path, std::vector<uint8_t>* after) {
+  Sender sender(line, path);
+  const XmodemResult r = sender.run();
+  if (after) *after = std::move(sender.after_);
+  return r;
 }
 
 }  // namespace zym::vrx

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ser.h"
 
@@ -29,6 +30,7 @@ enum XmodemResult : int {
   XmodemCancelled = 2,     // the receiver sent two CANs
   XmodemNoRequest = 4,     // no "C" within 30 attempts
   XmodemPortLost = 5,      // the port went away during the transfer
+  XmodemAmbiguousEnd = 6,  // the EOT's answer came with a refusal right behind or before it
   XmodemFileError = 13,    // the file cannot be opened or read
 };
 
@@ -38,6 +40,13 @@ constexpr uint32_t kAnswerTimeoutMs = 10000;
 // Attempts, one second apart, to see the receiver's "C".
 constexpr unsigned kRequestAttempts = 30;
 constexpr unsigned kMaxErrors = 10;
+// A block and its answer on the line at 57600 baud (133 + 1 bytes, 10 bits
+// each), rounded up.
+constexpr uint32_t kLineMs = 30;
+// How long the sender reads on after the EOT's answer for another one right
+// behind it: a few byte times and a margin a busy machine keeps.
+constexpr uint32_t kReadOnMs = 100;
+constexpr uint32_t kReadOnAfterNakMs = 1000;
 
 using XmodemBlock = std::array<uint8_t, kXmodemBlock>;
 
@@ -45,7 +54,9 @@ using XmodemBlock = std::array<uint8_t, kXmodemBlock>;
 XmodemBlock MakeXmodemBlock(uint8_t n, std::span<const uint8_t> data, uint8_t pad);
 
 // Sends the file at path over line; blocks until the transfer ends. Sleeps
-// and time-outs go through zym::clock().
-XmodemResult XmodemSendFile(SerialLine& line, const std::string& path);
+// and time-outs go through zym::clock(). after (optional) receives what the
+// receiver sent behind the EOT's answer, read while the sender made sure no
+// other answer followed it.
+XmodemResult XmodemSendFile(SerialLine& line, const std::string& path, std::vector<uint8_t>* after = nullptr);
 
 }  // namespace zym::vrx

@@ -76,6 +76,10 @@ TEST_F(VrxserMonitor, TransfersWithTheBoardsFaults) {
     std::function<void(XBoardFaults&)> faults;
     int result;
     std::function<void(const XGatewayBoard&, const VrxserMonitor&)> check;
+    // The sender's clock runs this many times faster than real time; at 2 a
+    // ten-second wait for an answer is five real seconds, which a busy
+    // machine's scheduler keeps.
+    unsigned speed = 2;
   };
   auto blockSentTwice = [](unsigned number) {
     return [number](const XGatewayBoard& board, const VrxserMonitor&) {
@@ -105,6 +109,7 @@ TEST_F(VrxserMonitor, TransfersWithTheBoardsFaults) {
       {"one NAK", [](XBoardFaults& f) { f.nakBlock = 1; f.nakTimes = 1; }, kStateAfterTransfer, blockSentTwice(1)},
       {"lost ACK", [](XBoardFaults& f) { f.lostAckBlock = 1; }, kStateAfterTransfer, blockSentTwice(1)},
       {"one CAN", [](XBoardFaults& f) { f.canBlock = 1; f.canCount = 1; }, kStateAfterTransfer, nullptr},
+      {"the first EOT NAKed", [](XBoardFaults& f) { f.nakFirstEot = true; }, kStateAfterTransfer, everyBlockOnce},
       {"two CANs", [](XBoardFaults& f) { f.canBlock = 1; f.canCount = 2; }, kStepFailed,
        [](const XGatewayBoard& board, const VrxserMonitor&) {
          for (int i = 0; i < 200 && !board.senderAckedCancel(); ++i) std::this_thread::sleep_for(10ms);
@@ -126,7 +131,7 @@ TEST_F(VrxserMonitor, TransfersWithTheBoardsFaults) {
     std::string error;
     ASSERT_TRUE(board.start(kCom, boardOptions(), &error)) << error;
     zym::ui::ScriptedBackend ui;
-    vrxtest::ScaledClock clock(10);
+    vrxtest::ScaledClock clock(c.speed);
     vrxtest::ClockScope scope(clock);
     bool ok = false;
     SER ser(kCom, ok);
@@ -213,5 +218,54 @@ TEST_F(VrxserMonitor, PortFailures) {
     const unsigned before = clock.secondSleeps();
     EXPECT_EQ(XmodemSendFile(ser, boot_), XmodemPortLost);
     EXPECT_EQ(clock.secondSleeps(), before + 1);  // one attempt, not thirty
+  }
+}
+
+// ACK and NAK do not name their block. A sender one answer behind the
+// receiver (a repeated ACK, or the ACK of a copy sent again after the wait)
+// would take the NAK of its last block for the EOT's: the receiver then takes
+// the EOT with a block missing and ACKs it. The file arrives whole, or the
+// step fails; it never ends "done" a block short.
+TEST_F(VrxserMonitor, AnAnswerBehindNeverEndsDoneABlockShort) {
+  struct Case {
+    const char* name;
+    std::function<void(XBoardFaults&)> faults;
+    unsigned speed;
+  } cases[] = {
+      {"a repeated ACK", [](XBoardFaults& f) { f.repeatAckBlock = 0; }, 2},
+      // Block 0 is answered after the sender's ten seconds (one real second
+      // at this speed), and the copy sent meanwhile is answered behind it.
+      {"an ACK after the resend", [](XBoardFaults& f) { f.lateBlock = 0; f.lateBlockBy = 1500ms; }, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XGatewayBoard board;
+    XBoardFaults faults;
+    c.faults(faults);
+    faults.nakBlock = 2;  // the last of the three blocks, once
+    faults.nakTimes = 1;
+    faults.nakFirstEot = true;
+    board.setFaults(faults);
+    // At the line rate a copy's answer comes a block's time behind the
+    // first, in a read of its own.
+    auto options = boardOptions();
+    options.paced = true;
+    std::string error;
+    ASSERT_TRUE(board.start(kCom, options, &error)) << error;
+    zym::ui::ScriptedBackend ui;
+    vrxtest::ScaledClock clock(c.speed);
+    vrxtest::ClockScope scope(clock);
+    bool ok = false;
+    SER ser(kCom, ok);
+    ASSERT_TRUE(ok) << ser.OpenError().message;
+    powerUp(board);
+    const int result = BootMonitorMenuStep(ser, boot_);
+    if (result == kStateAfterTransfer) {
+      ASSERT_EQ(board.monitorImages().size(), 1u);
+      EXPECT_EQ(board.monitorImages()[0], expectedImage());
+    } else {
+      EXPECT_EQ(result, kStepFailed);
+    }
+    EXPECT_TRUE(ui.unexpected().empty());
   }
 }

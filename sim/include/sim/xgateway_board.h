@@ -36,14 +36,21 @@ struct XBoardFaults {
   int canBlock = -1;                 // answer this block with CAN instead of ACK
   unsigned canCount = 1;             // 1: one CAN (the transfer goes on), 2: cancel
   int requestWithAckBlock = -1;      // a late "C" request goes out with this block's ACK, in one write
+  int lateBlock = -1;                // answer this block lateBlockBy late (copies sent meanwhile wait behind)
+  std::chrono::milliseconds lateBlockBy{1500};
+  int repeatAckBlock = -1;           // this block's ACK comes twice, the copy a few ms after it
+  bool nakFirstEot = false;          // NAK the first EOT and ACK the next, as many receivers do
   // Running firmware, by command word ("HELLO", "JVER", "FWDL", ...): how
   // many times it answers BUSY, stays silent or refuses (ERR).
   std::map<std::string, unsigned> busy;
   std::map<std::string, unsigned> silent;
   std::map<std::string, unsigned> refuse;
   // ... or how many times it answers lateBy late (a busy gateway: later
-  // command lines wait their turn behind it).
+  // command lines wait their turn behind it, and are answered in order).
+  // The word "*" stands for every command.
   std::map<std::string, unsigned> late;
+  // Answers of that command given on time before the late ones start.
+  std::map<std::string, unsigned> lateAfter;
   std::chrono::milliseconds lateBy{2000};
 };
 
@@ -59,6 +66,12 @@ struct XBoardOptions {
   // Interval between the receiver's "C" requests.
   std::chrono::milliseconds requestInterval{1000};
 };
+
+// One of the board's zymsim keys ("paced", "late=CD:1", "version=2.5.1", ...)
+// into options, faults and version (major -1: unchanged); false when arg is
+// no key of the board's or its value is bad. kXBoardKeys lists them.
+bool parseXBoardKey(const std::string& arg, XBoardOptions& options, XBoardFaults& faults, int version[3]);
+extern const char kXBoardKeys[];
 
 class XGatewayBoard {
  public:

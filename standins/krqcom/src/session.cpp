@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "ymodem_send.h"
 
@@ -17,6 +18,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 constexpr Millis kWriteTimeout{3000};
 constexpr size_t kMaxLine = 512;
+// A command line and its answer on the line at 57600 baud, with room for the
+// gateway's own scheduling.
+constexpr uint32_t kLineMs = 100;
 // Byte 1 of a version record: its kind.
 constexpr uint8_t kApplicationRecord = 1;
 constexpr uint8_t kRuntimeRecord = 2;
@@ -45,7 +49,10 @@ Session& session() {
   return s;
 }
 
-void Session::closeLocked() { port_.reset(); }
+void Session::closeLocked() {
+  port_.reset();
+  ledger_.clear();
+}
 
 bool Session::answers(const Reply& r, Expect expect) const {
   if (r.answer == Answer::Busy || r.answer == Answer::Err) return true;
@@ -90,6 +97,7 @@ Reply Session::await(Millis timeout, Expect expect) {
     // Whole line: this command's answer, another command's late one, or
     // something the gateway printed on its own.
     if (auto reply = parseAnswerLine(line)) {
+      ledger_.answered(zym::systemClock().nowMs());
       if (answers(*reply, expect)) return *reply;
       zym::debug::output("KRQCOM: an answer to another command was dropped: " + line);
     }
@@ -97,9 +105,47 @@ Reply Session::await(Millis timeout, Expect expect) {
   }
 }
 
+zym::AnswerLedger::Await Session::awaitAnyAnswer(uint64_t deadlineMs) {
+  zym::Clock& c = zym::systemClock();
+  std::string line;
+  for (;;) {
+    const uint64_t now = c.nowMs();
+    if (now >= deadlineMs) return zym::AnswerLedger::Await::Quiet;
+    uint8_t b;
+    IoResult r = port_->read({&b, 1}, Millis(deadlineMs - now));
+    if (!r.ok()) {
+      zym::debug::output("KRQCOM: " + r.text);
+      closeLocked();
+      return zym::AnswerLedger::Await::Failed;
+    }
+    if (r.count == 0 || b == '\r') continue;
+    if (b != '\n') {
+      if (line.size() < kMaxLine) line += static_cast<char>(b);
+      continue;
+    }
+    if (parseAnswerLine(line)) {
+      zym::debug::output("KRQCOM: a late answer to an earlier command was dropped: " + line);
+      return zym::AnswerLedger::Await::Answer;
+    }
+    line.clear();
+  }
+}
+
 Reply Session::command(std::string_view text, Millis timeout, Expect expect) {
   if (!port_) return {Answer::None, "no session"};
-  // An answer that came too late for the previous command is no answer to this one.
+  // The gateway answers every line it heard, in order: what an earlier
+  // command is still owed comes first, and would pass for this command's
+  // answer if it fits (a plain OK fits any plain command). BYE ends the
+  // session and its answer does not matter, so it waits for nothing.
+  const bool closing = text == "BYE";
+  zym::Clock& c = zym::systemClock();
+  if (!closing) {
+    ledger_.setFloor(static_cast<uint32_t>(times_.reply.count()));
+    const auto settled = ledger_.settle(c, kLineMs, [this](uint64_t deadline) { return awaitAnyAnswer(deadline); });
+    if (settled == zym::AnswerLedger::Settle::Failed) return {Answer::PortFailed, "the port failed"};
+  }
+  // Whatever else waits (a line printed on its own, a stray) is no answer
+  // to this command.
   uint8_t scrap[256];
   while (port_->readQueued(scrap).count > 0) {
   }
@@ -111,7 +157,10 @@ Reply Session::command(std::string_view text, Millis timeout, Expect expect) {
     closeLocked();
     return {Answer::PortFailed, w.text};
   }
-  return await(timeout, expect);
+  ledger_.sent(c.nowMs());
+  if (closing) return await(timeout, expect);
+  // A gateway that has shown itself slower than the wait is given its time.
+  return await(Millis(ledger_.replyWaitMs(static_cast<uint64_t>(timeout.count()), kLineMs)), expect);
 }
 
 KrqcomResult Session::resultOf(const Reply& r) {
@@ -222,9 +271,17 @@ KrqcomResult Session::sendFile(const char* cmd, const char* fullPath, std::strin
       closeLocked();
       return KRQCOM_PORT_ERROR;
     }
+    // The gateway still owes its verdict on the broken batch.
+    ledger_.sent(zym::systemClock().nowMs());
     return KRQCOM_TRANSFER_FAILED;
   }
-  return resultOf(await(std::string_view(cmd) == "FWDL" ? times_.install : times_.stored, Expect::Plain));
+  // The final answer takes as long as storing or installing takes, which
+  // says nothing of how fast the gateway answers a command; only one that
+  // did not come in time is owed.
+  const uint64_t batchEnd = zym::systemClock().nowMs();
+  const Reply final = await(std::string_view(cmd) == "FWDL" ? times_.install : times_.stored, Expect::Plain);
+  if (final.answer == Answer::None && port_) ledger_.sent(batchEnd);
+  return resultOf(final);
 }
 
 }  // namespace zym::krqcom

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/answer_ledger.h"
 #include "platform/serial.h"
 #include "reply.h"
 #include "zym/krqcom.h"
@@ -44,6 +45,8 @@ class Session {
   enum class Expect { Plain, Ready, Hello, Application, Runtime };
   Reply command(std::string_view line, Millis timeout, Expect expect);
   Reply await(Millis timeout, Expect expect);
+  // Reads one whole answer line until deadlineMs (on the system clock).
+  zym::AnswerLedger::Await awaitAnyAnswer(uint64_t deadlineMs);
   bool answers(const Reply& reply, Expect expect) const;
   KrqcomResult resultOf(const Reply& r);
   void closeLocked();
@@ -52,6 +55,10 @@ class Session {
   std::unique_ptr<serial::Port> port_;
   SessionTimes times_;
   unsigned helloProtocol_ = 0;  // the protocol number of the last HELLO
+  // The answers still owed on the open port: the gateway answers every
+  // command line it heard, however late, so a command whose wait ran out
+  // still has its answer on the way when the next one goes out.
+  zym::AnswerLedger ledger_;
 };
 
 Session& session();
