@@ -298,9 +298,20 @@ TEST_F(Library, APackageOfCompressedZerosIsRefusedBeforeItIsWritten) {
   } cases[] = {{"named members only", 0, false}, {"2,000,000,000 zeros beside them", 2'000'000'000, true}};
   const std::string tmp = dir_ / "tmp";
   ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-  const char* oldTmp = std::getenv("TMPDIR");
-  const std::optional<std::string> savedTmp = oldTmp ? std::optional<std::string>(oldTmp) : std::nullopt;
-  setenv("TMPDIR", tmp.c_str(), 1);
+  // $TMPDIR names the scratch folder for this test only, whichever way it ends.
+  struct TmpdirScope {
+    std::optional<std::string> saved;
+    explicit TmpdirScope(const std::string& folder) {
+      if (const char* old = std::getenv("TMPDIR")) saved = old;
+      setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TmpdirScope() {
+      if (saved)
+        setenv("TMPDIR", saved->c_str(), 1);
+      else
+        unsetenv("TMPDIR");
+    }
+  } tmpdirScope(tmp);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<pkgtest::ZeroMember> members = named;
@@ -339,10 +350,6 @@ TEST_F(Library, APackageOfCompressedZerosIsRefusedBeforeItIsWritten) {
     EXPECT_EQ(pkgtest::listTree(dir_ / "temp"), std::vector<std::string>{});
     p_->close(db);
   }
-  if (savedTmp)
-    setenv("TMPDIR", savedTmp->c_str(), 1);
-  else
-    unsetenv("TMPDIR");
 }
 
 // A cabinet damaged after its description: what was unpacked is still
