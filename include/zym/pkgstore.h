@@ -76,8 +76,9 @@ typedef FeasibleFwEntry*(ZYM_CALL* FetchFeasibleFirmwareFn)(PackageDbHandle db, 
 typedef void(ZYM_CALL* FreeFeasibleFwListFn)(FeasibleFwEntry** list);
 
 /* Extraction: the head of the list of written files, null on failure (then
- * nothing the call wrote is left behind). A null destination unpacks into the
- * temporary folder. */
+ * nothing the call wrote is left behind). A cabinet whose members declare
+ * more than 256 MiB in all is refused before anything is written. A null
+ * destination unpacks into the temporary folder. */
 typedef ExtractedFileEntry*(ZYM_CALL* ExtractCabArchiveFn)(const char* cabinetPath, const char* destination);
 /* Frees the list (deleting the listed files when deleteFiles is nonzero) and
  * sets *list to null; a null list pointer does nothing. */

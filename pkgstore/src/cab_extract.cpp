@@ -310,7 +310,8 @@ std::string printable(const char* name) {
 
 }  // namespace
 
-ExtractResult extractCabinet(const CabinetSource& source, const std::string& folder) {
+ExtractResult extractCabinet(const CabinetSource& source, const std::string& folder,
+                             std::uint64_t maxUnpackedBytes) {
   ExtractResult result;
   IoSystem io;
   io.source = &source;
@@ -358,6 +359,16 @@ ExtractResult extractCabinet(const CabinetSource& source, const std::string& fol
       return result;
     }
     members.emplace_back(f, std::move(*relative));
+  }
+  // Every member is held to its declared size while it is written, so the
+  // declared sizes bound what the whole cabinet can write.
+  std::uint64_t declared = 0;
+  for (const auto& member : members) declared += static_cast<std::uint64_t>(member.first->length);
+  if (declared > maxUnpackedBytes) {
+    result.status = ExtractStatus::Refused;
+    result.error = "Cabinet " + shownName + " would unpack to " + std::to_string(declared) +
+                   " bytes, more than the " + std::to_string(maxUnpackedBytes) + " bytes a package may hold";
+    return result;
   }
 
   makeFolderChain(folder, result.createdFolders);

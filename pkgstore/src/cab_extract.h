@@ -18,7 +18,8 @@ namespace zym::pkgstore {
 enum class ExtractStatus {
   Ok,       // every member written
   Damaged,  // the cabinet could not be read or a member not written; files lists what was written
-  Refused,  // a member name would lie outside the folder; nothing was written
+  Refused,  // a member name would lie outside the folder, or the members declare more
+            // than maxUnpackedBytes in all; nothing was written
 };
 
 struct ExtractResult {
@@ -38,9 +39,17 @@ struct CabinetSource {
   std::span<const std::uint8_t> bytes{};  // the whole cabinet
 };
 
+// What the members of one package may declare in all. The largest firmware
+// image (4 MiB) runs to about 10 MB as S-record text; a package carries a
+// few such files per version and a few versions, so this is well above any
+// real package and far below what fills a temporary folder.
+inline constexpr std::uint64_t kMaxUnpackedBytes = 256u << 20;
+
 // Unpacks source into folder ("" = the current folder; otherwise ending in
-// '/'). The folder chain is made first where missing.
-ExtractResult extractCabinet(const CabinetSource& source, const std::string& folder);
+// '/'). The folder chain is made first where missing. A cabinet whose members
+// declare more than maxUnpackedBytes together is Refused.
+ExtractResult extractCabinet(const CabinetSource& source, const std::string& folder,
+                             std::uint64_t maxUnpackedBytes = kMaxUnpackedBytes);
 
 // Deletes the files an extraction wrote and removes the folders it made (as
 // far as they are empty), newest first.

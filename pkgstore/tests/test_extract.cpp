@@ -2,6 +2,7 @@
 
 #include "cab_extract.h"
 #include "cab_fixtures.h"
+#include "zero_cabinet.h"
 
 using zym::pkgstore::CabinetSource;
 using zym::pkgstore::ExtractResult;
@@ -12,8 +13,9 @@ using zym::pkgstore::undoExtraction;
 namespace {
 
 // Runs the extraction and, where it fails, its clean-up, as every caller does.
-ExtractResult extractAndUndoFailure(const CabinetSource& source, const std::string& folder) {
-  ExtractResult r = extractCabinet(source, folder);
+ExtractResult extractAndUndoFailure(const CabinetSource& source, const std::string& folder,
+                                    std::uint64_t limit = zym::pkgstore::kMaxUnpackedBytes) {
+  ExtractResult r = extractCabinet(source, folder, limit);
   if (r.status != ExtractStatus::Ok) undoExtraction(r);
   return r;
 }
@@ -154,4 +156,58 @@ TEST(Extract, MissingDestinationChainIsMade) {
   // Undoing removes the folders it made as well.
   undoExtraction(r);
   EXPECT_EQ(pkgtest::listTree(dir.path()), std::vector<std::string>{"p.fwp"});
+}
+
+// What the members declare in all is checked before anything is written: a
+// cabinet of a few MB with a member of 2,000,000,000 zeros writes nothing,
+// while members up to the limit unpack whole.
+TEST(Extract, MembersDeclaringMoreThanTheLimitAreRefusedBeforeAnyWrite) {
+  const std::string description = "<FIRMWARE_PACKAGE/>";
+  constexpr std::uint64_t kHuge = 2'000'000'000;
+  struct Case {
+    const char* name;
+    std::vector<pkgtest::ZeroMember> members;
+    std::uint64_t limit;
+    ExtractStatus status;
+  } cases[] = {
+      {"small zeros", {{"PackageInfo.xml", description, 0}, {"fw.bin", "S0", 100000}}, zym::pkgstore::kMaxUnpackedBytes,
+       ExtractStatus::Ok},
+      {"exactly the limit", {{"a.bin", "a", 999}, {"b.bin", "", 1000}}, 2000, ExtractStatus::Ok},
+      {"one byte over the limit", {{"a.bin", "a", 999}, {"b.bin", "", 1001}}, 2000, ExtractStatus::Refused},
+      {"over the limit in the last member", {{"a.bin", "a", 10}, {"b.bin", "", 10}}, 20, ExtractStatus::Refused},
+      {"2,000,000,000 zeros", {{"PackageInfo.xml", description, 0}, {"zeros.bin", "", kHuge}},
+       zym::pkgstore::kMaxUnpackedBytes, ExtractStatus::Refused},
+      {"2,000,000,000 zeros after the members", {{"PackageInfo.xml", description, 0}, {"fw.bin", "S0", 10}, {"pad.bin", "", kHuge}},
+       zym::pkgstore::kMaxUnpackedBytes, ExtractStatus::Refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pkgtest::ScratchDir dir;
+    const std::string cabinet = pkgtest::mszipZeroCabinet(c.members);
+    ASSERT_FALSE(cabinet.empty());
+    ASSERT_LT(cabinet.size(), 4u << 20);
+    ASSERT_TRUE(pkgtest::writeBytes(dir / "p.fwp", cabinet));
+    std::uint64_t declared = 0;
+    for (const auto& m : c.members) declared += m.size();
+
+    const auto before = pkgtest::bytesWrittenSoFar();
+    ASSERT_TRUE(before);
+    ExtractResult r = extractAndUndoFailure(CabinetSource{dir / "p.fwp", {}}, dir / "out/", c.limit);
+    const std::uint64_t written = *pkgtest::bytesWrittenSoFar() - *before;
+    ASSERT_EQ(r.status, c.status) << r.error;
+    // Beside the members, the process may write a line or two of its own.
+    constexpr std::uint64_t kIncidental = 4096;
+    if (c.status == ExtractStatus::Ok) {
+      EXPECT_LE(written, declared + kIncidental);
+      ASSERT_EQ(r.files.size(), c.members.size());
+      for (std::size_t i = 0; i < c.members.size(); ++i)
+        EXPECT_EQ(pkgtest::readBytes(r.files[i]), c.members[i].text + std::string(c.members[i].zeros, '\0'));
+      undoExtraction(r);
+    } else {
+      EXPECT_LE(written, kIncidental);
+      EXPECT_NE(r.error.find("more than the " + std::to_string(c.limit) + " bytes"), std::string::npos) << r.error;
+      EXPECT_NE(r.error.find(std::to_string(declared)), std::string::npos) << r.error;
+    }
+    EXPECT_EQ(pkgtest::listTree(dir.path()), std::vector<std::string>{"p.fwp"});
+  }
 }

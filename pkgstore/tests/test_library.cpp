@@ -13,6 +13,7 @@
 
 #include "cab_fixtures.h"
 #include "pkgstore_table.h"
+#include "zero_cabinet.h"
 #include "platform/dynlib.h"
 #include "platform/version.h"
 #include "platform/ui.h"
@@ -279,6 +280,76 @@ TEST_F(Library, HostileCabinetsLeaveNothingAndImportNothing) {
     EXPECT_EQ(pkgtest::readBytes(dir_ / "db.xml"), before);
   }
   p_->close(db);
+}
+
+// A package of a few MB whose one member no description names holds
+// 2,000,000,000 zeros: unpacked as the plug-ins do (a fresh folder below
+// $TMPDIR) or imported, it writes nothing and is refused; the same package
+// without that member unpacks and imports as any other.
+TEST_F(Library, APackageOfCompressedZerosIsRefusedBeforeItIsWritten) {
+  const std::vector<pkgtest::ZeroMember> named{
+      {"PackageInfo.xml", kDescriptionB, 0}, {"b.hex", ":00000001FF\n", 0}, {"hexparse.so", "handler", 0}};
+  std::uint64_t namedBytes = 0;
+  for (const auto& m : named) namedBytes += m.size();
+  struct Case {
+    const char* name;
+    std::uint64_t zeros;
+    bool refused;
+  } cases[] = {{"named members only", 0, false}, {"2,000,000,000 zeros beside them", 2'000'000'000, true}};
+  const std::string tmp = dir_ / "tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  // $TMPDIR names the scratch folder for this test only, whichever way it ends.
+  struct TmpdirScope {
+    std::optional<std::string> saved;
+    explicit TmpdirScope(const std::string& folder) {
+      if (const char* old = std::getenv("TMPDIR")) saved = old;
+      setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TmpdirScope() {
+      if (saved)
+        setenv("TMPDIR", saved->c_str(), 1);
+      else
+        unsetenv("TMPDIR");
+    }
+  } tmpdirScope(tmp);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<pkgtest::ZeroMember> members = named;
+    if (c.zeros) members.push_back({"zeros.bin", "", c.zeros});
+    const std::string cabinet = pkgtest::mszipZeroCabinet(members);
+    ASSERT_FALSE(cabinet.empty());
+    ASSERT_LT(cabinet.size(), 4u << 20);
+    ASSERT_TRUE(pkgtest::writeBytes(dir_ / "zeros.fwp", cabinet));
+    PackageDbHandle db = openDb(std::string(c.name) + ".xml");
+    ASSERT_NE(db, nullptr);
+
+    const auto before = pkgtest::bytesWrittenSoFar();
+    ASSERT_TRUE(before);
+    // Imported first: an import unpacks where the last extraction did.
+    EXPECT_EQ(p_->import(db, (dir_ / "zeros.fwp").c_str()), c.refused ? 0 : 1);
+    {
+      auto folder = zym::ExtractionFolder::create();
+      ASSERT_TRUE(folder);
+      ASSERT_EQ(folder->path().rfind(tmp + "/", 0), 0u) << folder->path();
+      ExtractedFileEntry* list = p_->extract((dir_ / "zeros.fwp").c_str(), folder->path().c_str());
+      if (c.refused) {
+        EXPECT_EQ(list, nullptr);
+        EXPECT_TRUE(pkgtest::listTree(folder->path()).empty());
+      } else {
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(pathsOf(list).size(), named.size());
+        EXPECT_EQ(pkgtest::readBytes(folder->path() + "b.hex"), named[1].text);
+        p_->freeExtracted(&list, 1);
+      }
+    }
+    const std::uint64_t written = *pkgtest::bytesWrittenSoFar() - *before;
+    // The extraction and the import's own unpacking; the database and a
+    // message or two on top.
+    EXPECT_LE(written, (c.refused ? 0 : 2 * namedBytes) + 16384);
+    EXPECT_EQ(pkgtest::listTree(tmp), std::vector<std::string>{});
+    EXPECT_EQ(pkgtest::listTree(dir_ / "temp"), std::vector<std::string>{});
+    p_->close(db);
+  }
 }
 
 // A cabinet damaged after its description: what was unpacked is still

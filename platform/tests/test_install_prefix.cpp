@@ -2,14 +2,18 @@
 // prefix; the build tree's copy keeps the system's; the variables win.
 #include "../src/install_prefix.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
+#include "helper_child.h"
 #include "helper_env.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -67,39 +71,57 @@ TEST(InstallPrefix, TheBuildTreeKeepsTheSystemFolders) {
   EXPECT_EQ(zym::fs::appDataFolder(), "/var/lib/");
 }
 
-// A copy of the library installed under a scratch prefix, loaded beside the
-// build tree's: its defaults lie below that prefix, and the variables still
-// win over them.
+// What an installed copy of the library takes for its folders, asked in a
+// process where that copy is the only one: the probe program does not link
+// the library, so no second copy sits beside the one this test links.
+struct CopyReport {
+  std::string library;  // the file the functions came from
+  std::string hive;     // the machine hive
+  std::string data;     // the data folder
+};
+
+std::optional<CopyReport> askCopy(const stdfs::path& library, const stdfs::path& output) {
+  const stdfs::path probe = stdfs::read_symlink("/proc/self/exe").parent_path() / "platform_install_prefix_probe";
+  const int rc = zym::testing::runInChild(
+      [&] {
+        ::execl(probe.c_str(), probe.c_str(), library.c_str(), output.c_str(), static_cast<char*>(nullptr));
+        return 127;
+      },
+      false, std::chrono::seconds(60));
+  EXPECT_EQ(rc, 0) << probe;
+  if (rc != 0) return std::nullopt;
+  std::ifstream in(output);
+  CopyReport r;
+  if (!std::getline(in, r.library) || !std::getline(in, r.hive) || !std::getline(in, r.data)) return std::nullopt;
+  return r;
+}
+
+// A copy of the library installed under a scratch prefix: its defaults lie
+// below that prefix, and the variables still win over them.
 TEST(InstallPrefix, AnInstalledCopyUsesItsOwnPrefix) {
   const zym::testing::ScratchFolder scratch("zym-prefix");
   const stdfs::path prefix = stdfs::canonical(scratch.path());
   stdfs::create_directories(prefix / "lib");
   const stdfs::path copy = prefix / "lib" / "zymplatform.so";
   stdfs::copy_file(buildDir() + "/lib/zymplatform.so", copy);
-
-  void* handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(handle, nullptr) << ::dlerror();
-  using HivePath = std::string (*)(zym::registry::Hive);
-  using AppData = std::string (*)();
-  auto hivePath = reinterpret_cast<HivePath>(::dlsym(handle, "_ZN3zym8registry8hivePathB5cxx11ENS0_4HiveE"));
-  auto appData = reinterpret_cast<AppData>(::dlsym(handle, "_ZN3zym2fs13appDataFolderB5cxx11Ev"));
-  ASSERT_NE(hivePath, nullptr);
-  ASSERT_NE(appData, nullptr);
-  ASSERT_NE(reinterpret_cast<void*>(hivePath), reinterpret_cast<void*>(&zym::registry::hivePath))
-      << "the copy was not loaded on its own";
+  const stdfs::path output = prefix / "report.txt";
   {
     ScopedEnv machine("ZYM_REGISTRY_MACHINE", nullptr);
     ScopedEnv data("ZYM_APPDATA", nullptr);
-    EXPECT_EQ(hivePath(zym::registry::Hive::LocalMachine), (prefix / "etc/zym/machine.reg").string());
-    EXPECT_EQ(appData(), (prefix / "var/lib").string() + "/");
+    const auto report = askCopy(copy, output);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->library, copy.string()) << "the functions came from another copy";
+    EXPECT_EQ(report->hive, (prefix / "etc/zym/machine.reg").string());
+    EXPECT_EQ(report->data, (prefix / "var/lib").string() + "/");
   }
   {
     ScopedEnv machine("ZYM_REGISTRY_MACHINE", "/somewhere/machine.reg");
     ScopedEnv data("ZYM_APPDATA", "/somewhere/data");
-    EXPECT_EQ(hivePath(zym::registry::Hive::LocalMachine), "/somewhere/machine.reg");
-    EXPECT_EQ(appData(), "/somewhere/data/");
+    const auto report = askCopy(copy, output);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->hive, "/somewhere/machine.reg");
+    EXPECT_EQ(report->data, "/somewhere/data/");
   }
-  ::dlclose(handle);
 }
 
 }  // namespace
