@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libmspack-dev libpugixml-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
+          libgtest-dev libgmock-dev libbenchmark-dev libboost-dev zlib1g-dev
           srecord lrzsz gcab cabextract socat xauth clang libclang-rt-dev)
 
 install_missing() {
