@@ -3,9 +3,10 @@ cmake_minimum_required(VERSION 3.25)
 #       -P test_install.cmake
 # Installs the build into PREFIX and checks the machine hive it wrote: every
 # download interface and every transport provider that the build registered
-# is listed under its key, and the IP configuration program's folder is set.
-# With SOURCE, the installed tool then downloads the demo file to the
-# installed simulated module, with neither hive nor data variable set.
+# is listed under its key, and the IP configuration program's folder is set;
+# and the family samples are installed. With SOURCE, the installed tool then
+# downloads the installed S-family sample to the installed simulated module,
+# with neither hive nor data variable set.
 if(NOT BUILD OR NOT PREFIX)
   message(FATAL_ERROR "usage: cmake -DBUILD=<build> -DPREFIX=<dir> -P test_install.cmake")
 endif()
@@ -78,8 +79,21 @@ foreach(entry IN LISTS ZYM_PROVIDERS)
 endforeach()
 expect_value("SOFTWARE\\ZYM\\ipwarden" "\"InstallationPath\"=\"${PREFIX}/bin/\"")
 
+# A sample of each module family to load, beside the programs.
+foreach(sample velmor-s-demo.sre velmor-c-demo.sre velmor-x-demo.fwp velmor-brevox-demo.fwp)
+  set(file "${PREFIX}/share/zym/demo/${sample}")
+  if(NOT EXISTS "${file}")
+    set(failures "${failures}\n  the sample ${file} is not installed")
+  else()
+    file(SIZE "${file}" size)
+    if(size EQUAL 0)
+      set(failures "${failures}\n  the sample ${file} is empty")
+    endif()
+  endif()
+endforeach()
+
 if(failures)
-  message(FATAL_ERROR "the installed machine hive ${hive} lacks entries:${failures}")
+  message(FATAL_ERROR "the installed tree ${PREFIX} lacks entries:${failures}")
 endif()
 message(STATUS "${hive}: ${ninterfaces} interfaces and ${nproviders} provider entries")
 

@@ -3,13 +3,15 @@
 # The installed programs on their own: with neither ZYM_REGISTRY_MACHINE nor
 # ZYM_APPDATA set, the installed zymsim maps its pseudo-terminal into the
 # installed machine hive <prefix>/etc/zym/machine.reg, and the installed tool
-# finds that hive, its interfaces and the path there and downloads the S
-# demo file over the direct serial route (AutoStart, offscreen). Exit 0 when
-# the simulated module accepted the firmware.
+# finds that hive, its interfaces and the path there and downloads the
+# installed S-family sample over the direct serial route (AutoStart,
+# offscreen, no screenshot: the offscreen tool ends by itself). Exit 0 when
+# the simulated module accepted the firmware and the tool reported no
+# failure.
 set -euo pipefail
 prefix=$1
 src=$2
-unset ZYM_REGISTRY_MACHINE ZYM_APPDATA ZYM_LIBRARY_PATH DISPLAY WAYLAND_DISPLAY
+unset ZYM_REGISTRY_MACHINE ZYM_APPDATA ZYM_LIBRARY_PATH ZYM_SCREENSHOT DISPLAY WAYLAND_DISPLAY
 hive=$prefix/etc/zym/machine.reg
 work=$(mktemp -d "${TMPDIR:-/tmp}/zym-installed.XXXXXX")
 peer=""
@@ -56,15 +58,22 @@ Windows Registry Editor Version 5.00
 "PathId"=dword:00000005
 "PathType"=dword:00000001
 "AutoStart"=dword:00000001
+"EraseDelayTime"=dword:000007d0
 REG
 
 # Qt's private runtime folder goes with the scratch folder.
 mkdir -m 700 "$work/runtime"
-XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime} QT_QPA_PLATFORM=offscreen ZYM_SCREENSHOT=$work/window.png \
-  "$prefix/bin/trelvo" "$src/tools/demo-data/velmor-s-demo.sre" > "$work/trelvo.log" 2>&1 || true
+sample=$prefix/share/zym/demo/velmor-s-demo.sre
+[ -s "$sample" ] || fail "no sample at $sample"
+# Unset, ZYM_SCREENSHOT is no condition for the tool to end; a time-out
+# catches a tool that would not.
+XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime} QT_QPA_PLATFORM=offscreen \
+  timeout 120 "$prefix/bin/trelvo" "$sample" > "$work/trelvo.log" 2>&1 || fail "the tool ended with status $?"
 for _ in $(seq 50); do
   grep -q 'checksum' "$work/peer.log" && break
   sleep 0.1
 done
 grep -q 'checksum accepted' "$work/peer.log" || fail "the simulated module took no firmware"
+grep -q '^trelvo status: Programming ready' "$work/trelvo.log" || fail "the tool did not report the end of the download"
+! grep -E '^trelvo: (warning|error): ' "$work/trelvo.log" || fail "the tool reported a failure"
 grep 'checksum' "$work/peer.log"

@@ -5,8 +5,10 @@
 # one module family's simulated peers (the S family unless --family names
 # another), a path to them and a sample file, then the download tool. With a
 # display the tool opens, the engineer loads the file and presses Start and
-# the peers' verdicts come to the terminal; without one the download runs by itself, the simulated peer's verdict is
-# printed and the exit status is 1 when the peer took nothing.
+# the peers' verdicts come to the terminal; without one the download runs by
+# itself, the simulated peer's verdict is printed and the exit status is 1
+# when the peer took nothing or the tool reported a failure (a warning or
+# error box, or an exit status other than 0), the reason said.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -159,13 +161,14 @@ if [ -z "$file" ] || [ ! -e "$file" ]; then
   echo "No sample file for family $demo_family (${file:-none}); see the README." >&2
   exit 1
 fi
+tool_status=0
 if [ ${#demo_engineer[@]} -gt 0 ]; then
   if [ ! -x "$build/tools/demo-engineer" ]; then
     echo "$build/tools/demo-engineer is not built; the family $demo_family cannot download without a display." >&2
     exit 1
   fi
   echo "No display: downloading $file (AutoStart), the dialogs answered: ${demo_engineer[*]}"
-  "$build/tools/demo-engineer" "${demo_engineer[@]}" "$file" 2>&1 | tee "$demo/trelvo.log" || true
+  "$build/tools/demo-engineer" "${demo_engineer[@]}" "$file" 2>&1 | tee "$demo/trelvo.log" || tool_status=${PIPESTATUS[0]}
 else
   # The screenshot is taken once the download has ended: the window then
   # shows the file (title, CRC, checksum, listing) with the progress bar and
@@ -181,7 +184,7 @@ else
     mkdir -m 700 "$XDG_RUNTIME_DIR"
   fi
   QT_QPA_PLATFORM=offscreen ZYM_SCREENSHOT=$screenshot \
-    "$build/bin/trelvo" "$file" 2>&1 | tee "$demo/trelvo.log" || true
+    "$build/bin/trelvo" "$file" 2>&1 | tee "$demo/trelvo.log" || tool_status=${PIPESTATUS[0]}
 fi
 final=$(sed -n 's/^trelvo status: //p' "$demo/trelvo.log" | tail -n 1)
 echo "Final status: ${final:-(none)}"
@@ -191,9 +194,33 @@ if [ -z "$verdicts" ]; then
   echo "No simulated peer reports a verdict: the download cannot be judged." >&2
   exit 1
 fi
-failed=0
+# A download is done when the peer took the firmware and the tool says so
+# too: a peer can take every file while the tool fails after it (a gateway
+# that stays quiet after its reboot).
+peer_failed=0
 for v in $verdicts; do
-  "$v" || failed=1
+  "$v" || peer_failed=1
 done
-[ "$failed" -eq 0 ] && echo "Demo download: done." || echo "Demo download: FAILED." >&2
-exit "$failed"
+tool_failed=0
+tool_boxes=$(grep -E '^trelvo: (warning|error): ' "$demo/trelvo.log" || true)
+if [ -n "$tool_boxes" ]; then
+  tool_failed=1
+  echo "The tool reported a failure:"
+  printf '%s\n' "$tool_boxes" | sed 's/^/  /'
+elif [ "$tool_status" -ne 0 ]; then
+  tool_failed=1
+  echo "The tool ended with status $tool_status."
+fi
+if [ "$peer_failed" -eq 0 ] && [ "$tool_failed" -eq 0 ]; then
+  echo "Demo download: done."
+  exit 0
+fi
+why=()
+[ "$tool_failed" -eq 0 ] || why+=("the tool reported a failure")
+[ "$peer_failed" -eq 0 ] || why+=("the simulated peer did not accept the firmware")
+if [ ${#why[@]} -eq 2 ]; then
+  echo "Demo download: FAILED (${why[0]} and ${why[1]})." >&2
+else
+  echo "Demo download: FAILED (${why[0]})." >&2
+fi
+exit 1

@@ -71,7 +71,6 @@ TPathForm::TPathForm(Mode mode) : mode_(mode) {
   } else {
     ParallelGrid.headers = SerialGrid.headers = {"Path Name", "Provider", "Path ID"};
   }
-  ParallelGrid.rows = SerialGrid.rows = {std::vector<std::string>(ParallelGrid.headers.size())};
 }
 
 void TPathForm::notify() {
@@ -143,8 +142,8 @@ void TPathForm::RefreshPathGrids() {
         g.rows.push_back(std::move(row));
       }
     }
-    if (g.rows.empty()) g.rows.push_back(kEmptyPathRow);
-    g.row = std::clamp(g.row, 0, static_cast<int>(g.rows.size()) - 1);
+    // An empty list has no row to select; the first path that comes is.
+    g.row = g.rows.empty() ? -1 : std::clamp(g.row, 0, static_cast<int>(g.rows.size()) - 1);
   };
   if (serial) fill(SerialGrid, PATH_TYPE_SERIAL);
   if (parallel) fill(ParallelGrid, PATH_TYPE_PARALLEL);
@@ -161,7 +160,6 @@ bool TPathForm::FillProviderLists() {
     Grid& g = grid(tab);
     g.rows.clear();
     g.libraries.clear();
-    g.row = 0;
     const int32_t type = tab == SerialTab ? PATH_TYPE_SERIAL : PATH_TYPE_PARALLEL;
     if (auto list = RegKey::open(Hive::LocalMachine, providerListKey(type), Access::Read)) {
       for (const auto& name : list->valueNames()) {
@@ -172,6 +170,7 @@ bool TPathForm::FillProviderLists() {
         g.libraries.push_back(library);
       }
     }
+    g.row = g.rows.empty() ? -1 : 0;
     tabVisible_[tab] = !g.rows.empty();
   }
   if (!tabVisible_[active_]) active_ = tabVisible_[ParallelTab] ? ParallelTab : SerialTab;

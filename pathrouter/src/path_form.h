@@ -28,9 +28,9 @@ class TPathForm : public ui::DialogLogic {
 
   struct Grid {
     std::vector<std::string> headers;
-    std::vector<std::vector<std::string>> rows;  // data rows; never empty once filled
+    std::vector<std::vector<std::string>> rows;  // data rows; none for an empty list
     std::vector<std::string> libraries;          // chooser: the library of each row
-    int row = 0;                                 // current data row
+    int row = -1;                                // current data row; -1: none
   };
   struct Control {
     bool visible = true;

@@ -9,10 +9,13 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "path_form.h"
 
@@ -99,9 +102,9 @@ class PathFormDialog : public QDialog {
       if (chooser) {
         g->setColumnWidth(0, scaled(350));
       } else {
-        g->setColumnWidth(0, scaled(194));
+        g->setColumnWidth(0, scaled(kPathNameWidth));
         g->setColumnWidth(1, scaled(206));
-        g->setColumnWidth(2, scaled(43));
+        g->setColumnWidth(2, scaled(kPathIdWidth));
       }
     }
     resize(chooser ? scaled(520) : scaled(480), scaled(260));
@@ -130,6 +133,7 @@ class PathFormDialog : public QDialog {
   }
 
  private:
+  static constexpr int kPathNameWidth = 194, kPathIdWidth = 43;
   int scaled(int px) const { return px * scale_ / 96; }
 
   void okClicked() {
@@ -152,8 +156,25 @@ class PathFormDialog : public QDialog {
         for (int c = 0; c < static_cast<int>(g.rows[r].size()); ++c)
           w->setItem(r, c, new QTableWidgetItem(QString::fromStdString(g.rows[r][c])));
       if (g.row >= 0 && g.row < w->rowCount()) w->selectRow(g.row);
+      else w->clearSelection();
+      // A path's name is what the user looks for (a long one ends with its
+      // port): its column takes the longest name, never less than at start.
+      if (logic_.mode() == TPathForm::Mode::Paths) {
+        w->resizeColumnToContents(TPathForm::PathNameColumn);
+        w->setColumnWidth(TPathForm::PathNameColumn,
+                          std::max(w->columnWidth(TPathForm::PathNameColumn), scaled(kPathNameWidth)));
+        // The grid, and with it the dialog, is wide enough to show every
+        // column whole, as far as the screen allows.
+        // (The last column stretches over the rest; it needs its own width.)
+        const int whole = w->columnWidth(TPathForm::PathNameColumn) + w->columnWidth(TPathForm::ProviderColumn) +
+                          scaled(kPathIdWidth) + 2 * w->frameWidth() + w->verticalScrollBar()->sizeHint().width();
+        const int room = screen() ? screen()->availableGeometry().width() * 9 / 10 : whole;
+        w->setMinimumWidth(std::min(whole, room));
+      }
       tabs_->setTabVisible(t, logic_.tabVisible(tab));
     }
+    // The dialog's own minimum size keeps the layout from growing it.
+    if (const int need = layout()->minimumSize().width(); width() < need) resize(need, height());
     tabs_->setCurrentIndex(logic_.activeTab());
     auto apply = [](QWidget* w, const TPathForm::Control& c) {
       w->setVisible(c.visible);

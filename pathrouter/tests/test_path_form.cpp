@@ -52,11 +52,12 @@ class PathFormTest : public ::testing::Test {
   Form form;
 };
 
-TEST_F(PathFormTest, NoPathsShowsOneEmptyRowAndDisablesPathCommands) {
+TEST_F(PathFormTest, NoPathsShowsNoRowAndDisablesPathCommands) {
   open();
   for (auto tab : {Form::ParallelTab, Form::SerialTab}) {
-    ASSERT_EQ(form.grid(tab).rows.size(), 1u);
-    EXPECT_EQ(form.grid(tab).rows[0], (std::vector<std::string>{"", "", ""}));
+    EXPECT_TRUE(form.grid(tab).rows.empty());
+    EXPECT_EQ(form.grid(tab).row, -1);
+    EXPECT_FALSE(form.GridSelectCell(tab, 0));
     EXPECT_EQ(form.grid(tab).headers, (std::vector<std::string>{"Path Name", "Provider", "Path ID"}));
   }
   EXPECT_FALSE(form.ConfigureButton.enabled);
@@ -314,7 +315,8 @@ TEST_F(PathFormTest, DeleteAsksAndRemoves) {
   ui.expectBox("Delete path?", "Do you really want to delete the transport path?", ui::Answer::Yes);
   form.DeleteButtonClick();
   EXPECT_FALSE(exists(Hive::CurrentUser, 2, "10001"));
-  EXPECT_EQ(form.ParallelGrid.rows, (std::vector<std::vector<std::string>>{{"", "", ""}}));
+  EXPECT_TRUE(form.ParallelGrid.rows.empty());
+  EXPECT_EQ(form.ParallelGrid.row, -1);
   EXPECT_FALSE(form.DeleteButton.enabled);
 }
 

@@ -6,6 +6,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyleOptionViewItem>
+#include <QAbstractItemDelegate>
+#include <QHeaderView>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -98,6 +102,62 @@ TEST_F(PathFormViewTest, ShowsPathsAndClosesWithTheChosenRow) {
   EXPECT_EQ(fake.livePaths(), 1);
   auto destroy = dynlib::Library::load("pathrouter.so")->function<TP_DestroyPathFn>("TP_DestroyPath");
   destroy(path);
+}
+
+TEST_F(PathFormViewTest, AnEmptyListShowsNoRow) {
+  // A serial path only, and the parallel tab asked for.
+  addPath(Hive::LocalMachine, 1, "7", "bench line", "fakeprovider.so", fakeBlock(1));
+  whenModal("Transport Paths", [](QDialog* dialog) {
+    auto* grid = dialog->findChild<QTableWidget*>("ParallelGrid");
+    EXPECT_EQ(grid->rowCount(), 0);
+    EXPECT_TRUE(grid->selectedItems().isEmpty());
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("OkButton")->isEnabled());
+    ui::saveScreenshot(dialog, screenshotFolder() + "path_dialog_empty.png");
+    dialog->findChild<QPushButton*>("CancelButton")->click();
+  });
+  int32_t mask = 2;
+  uint32_t id = 0;
+  TpPath* path = nullptr;
+  EXPECT_EQ(userSelect()(&mask, &id, &path), 5);
+}
+
+TEST_F(PathFormViewTest, PathNamesShowWhole) {
+  struct Case {
+    const char* name;
+    bool fitsTheScreen;  // else the dialog is as wide as the screen allows and the grid scrolls
+  };
+  for (const Case& c : {Case{"Simulated Velmor-X gateway on COM7", true}, Case{"line", true},
+                        Case{"A bench line to the gateway in the second cabinet of the second test rig in the "
+                             "hall beside the workshop on the ground floor, COM17",
+                             false}}) {
+    clearHives();
+    addPath(Hive::LocalMachine, 1, "7", c.name, "fakeprovider.so", fakeBlock(1));
+    whenModal("Transport Paths", [&c](QDialog* dialog) {
+      auto* grid = dialog->findChild<QTableWidget*>("SerialGrid");
+      ASSERT_EQ(grid->rowCount(), 1);
+      EXPECT_EQ(grid->item(0, 0)->text(), c.name);
+      // The name column holds the name as the table itself would size it,
+      // and the columns after it are in view.
+      QStyleOptionViewItem option;
+      option.initFrom(grid->viewport());
+      option.font = grid->font();
+      option.fontMetrics = grid->fontMetrics();
+      const QModelIndex index = grid->model()->index(0, 0);
+      EXPECT_GE(grid->columnWidth(0), grid->itemDelegate()->sizeHint(option, index).width()) << c.name;
+      const int lastColumnEnd = grid->columnViewportPosition(2) + grid->horizontalHeader()->sectionSizeHint(2);
+      if (c.fitsTheScreen)
+        EXPECT_LE(lastColumnEnd, grid->viewport()->width()) << c.name;
+      else
+        EXPECT_LE(dialog->frameGeometry().width(), dialog->screen()->availableGeometry().width()) << c.name;
+      if (std::string(c.name).ends_with("COM7"))
+        ui::saveScreenshot(dialog, screenshotFolder() + "path_dialog_long_name.png");
+      dialog->findChild<QPushButton*>("CancelButton")->click();
+    });
+    int32_t mask = 1;
+    uint32_t id = 0;
+    TpPath* path = nullptr;
+    EXPECT_EQ(userSelect()(&mask, &id, &path), 5);
+  }
 }
 
 TEST_F(PathFormViewTest, CreateOpensTheProviderChooser) {

@@ -30,8 +30,13 @@ int main(int argc, char** argv) {
 
   const char* screenshotEnv = std::getenv("ZYM_SCREENSHOT");
   const std::string screenshot = screenshotEnv ? screenshotEnv : "";
+  // Offscreen nobody sees the window or answers a box: the tool runs as for
+  // an unattended screenshot and ends once its start-up is done, so an
+  // AutoStart download of the file named reports itself and the tool exits.
+  const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+  const bool unattendedRun = offscreen || !screenshot.empty();
   std::unique_ptr<trelvo::UnattendedBackend> unattended;
-  if (!screenshot.empty()) {
+  if (unattendedRun) {
     unattended = std::make_unique<trelvo::UnattendedBackend>(ui::backend());
     ui::installBackend(unattended.get());
   }
@@ -59,7 +64,7 @@ int main(int argc, char** argv) {
 
   // Unattended, nobody reads the status bar: each new status text goes to
   // stdout, so a run without a window (AutoStart set) reports its transfer.
-  if (!screenshot.empty()) trelvo::printStatusChanges(form, [&] { window.refresh(); });
+  if (unattendedRun) trelvo::printStatusChanges(form, [&] { window.refresh(); });
 
   window.refresh();
   window.show();
@@ -68,10 +73,11 @@ int main(int argc, char** argv) {
   if (created) form.Startup(cl);
 
   int rc = 0;
-  if (!screenshot.empty()) {
-    QTimer::singleShot(500, &app, [&] {
+  if (unattendedRun) {
+    // The screenshot waits for the window to be drawn.
+    QTimer::singleShot(screenshot.empty() ? 0 : 500, &app, [&] {
       QApplication::processEvents();
-      if (!ui::saveScreenshot(&window, screenshot))
+      if (!screenshot.empty() && !ui::saveScreenshot(&window, screenshot))
         std::fprintf(stderr, "trelvo: cannot write the screenshot %s\n", screenshot.c_str());
       QApplication::quit();
     });

@@ -1,7 +1,9 @@
-// For a run that nobody watches (an unattended screenshot, a headless demo):
-// boxes take their default answer and are written to stderr instead of
-// waiting for a click, and each new status text goes to stdout, so a run
-// without a window still reports its transfer.
+// For a run that nobody watches (offscreen, an unattended screenshot, a
+// headless demo): boxes take their default answer and are written to stderr
+// instead of waiting for a click, and each new status text goes to stdout, so
+// a run without a window still reports its transfer. A warning or error box
+// is marked so ("trelvo: warning: [Caption] text"): that is how a script
+// tells a failed download from a good one.
 #pragma once
 
 #include <cstdio>
@@ -20,9 +22,10 @@ class UnattendedBackend : public zym::ui::Backend {
   // inner: the back end that still pumps events and shows the busy cursor
   // (none without a window).
   explicit UnattendedBackend(zym::ui::Backend* inner = nullptr) : inner_(inner) {}
-  zym::ui::Answer messageBox(std::string_view caption, std::string_view text, zym::ui::Buttons, zym::ui::Icon,
+  zym::ui::Answer messageBox(std::string_view caption, std::string_view text, zym::ui::Buttons, zym::ui::Icon icon,
                              zym::ui::Answer defaultButton) override {
-    std::fprintf(stderr, "trelvo: [%.*s] %.*s\n", static_cast<int>(caption.size()), caption.data(),
+    const char* kind = icon == zym::ui::Icon::Error ? "error: " : icon == zym::ui::Icon::Warning ? "warning: " : "";
+    std::fprintf(stderr, "trelvo: %s[%.*s] %.*s\n", kind, static_cast<int>(caption.size()), caption.data(),
                  static_cast<int>(text.size()), text.data());
     return defaultButton;
   }
