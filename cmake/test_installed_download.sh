@@ -32,7 +32,8 @@ fail() {
 
 "$prefix/bin/zymsim" sflash-serial COM5 --format frame290 > "$work/peer.log" 2>&1 &
 peer=$!
-for _ in $(seq 100); do
+# The waits are bounds a busy machine keeps; each ends as soon as the line shows.
+for _ in $(seq 300); do
   grep -q '^COM5 -> ' "$work/peer.log" 2>/dev/null && break
   kill -0 "$peer" 2>/dev/null || fail "the installed zymsim ended"
   sleep 0.1
@@ -62,7 +63,7 @@ REG
 mkdir -m 700 "$work/runtime"
 XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime} QT_QPA_PLATFORM=offscreen ZYM_SCREENSHOT=$work/window.png \
   "$prefix/bin/trelvo" "$src/tools/demo-data/velmor-s-demo.sre" > "$work/trelvo.log" 2>&1 || true
-for _ in $(seq 50); do
+for _ in $(seq 300); do
   grep -q 'checksum' "$work/peer.log" && break
   sleep 0.1
 done

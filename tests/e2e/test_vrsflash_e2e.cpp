@@ -142,7 +142,10 @@ TEST_F(Flash, OverThePciBoard) {
     zym::sim::SFlashModule flash;
     flash.attach(board.module());
     board.start();
-    for (int i = 0; i < 2000 && !board.module().running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!board.module().running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(board.module().running()) << "the simulated module did not start";
     download(kPciPathId, flash);
     board.stop();
   }

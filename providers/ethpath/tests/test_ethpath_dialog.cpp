@@ -238,7 +238,7 @@ TEST_F(ConfigFormTest, UserConfigAcceptsOrCancels) {
   EXPECT_EQ(userConfig(path, 3), PR_CANCELLED);
   PathConfigBlock* stored = nullptr;
   ASSERT_EQ(getConfig(path, &stored), PR_OK);
-  EXPECT_EQ(reinterpret_cast<EthPathConfig*>(stored)->Latency, 250);
+  EXPECT_EQ(reinterpret_cast<EthPathConfig*>(stored)->Latency, testing::kLatency);
 
   ui.expectDialog([&](ui::DialogLogic& logic) {
     auto& form = static_cast<TConfigForm&>(logic);
