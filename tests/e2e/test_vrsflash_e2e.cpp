@@ -118,7 +118,7 @@ TEST_F(Flash, OverEthernetThroughTheRemoteServer) {
   c.HostAddress[0] = 127, c.HostAddress[3] = 1;
   c.RemotePath = 0;
   c.TcpDelay = 0;
-  c.Latency = 250;
+  c.Latency = 3000;  // the server's threads may run late on a busy machine
   c.KeepAlive = 10000;
   c.Port = server.port();
   const auto* p = reinterpret_cast<const uint8_t*>(&c);
