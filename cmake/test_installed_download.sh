@@ -34,7 +34,8 @@ fail() {
 
 "$prefix/bin/zymsim" sflash-serial COM5 --format frame290 > "$work/peer.log" 2>&1 &
 peer=$!
-for _ in $(seq 100); do
+# The waits are bounds a busy machine keeps; each ends as soon as the line shows.
+for _ in $(seq 300); do
   grep -q '^COM5 -> ' "$work/peer.log" 2>/dev/null && break
   kill -0 "$peer" 2>/dev/null || fail "the installed zymsim ended"
   sleep 0.1
@@ -69,7 +70,7 @@ sample=$prefix/share/zym/demo/velmor-s-demo.sre
 # catches a tool that would not.
 XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime} QT_QPA_PLATFORM=offscreen \
   timeout 120 "$prefix/bin/trelvo" "$sample" > "$work/trelvo.log" 2>&1 || fail "the tool ended with status $?"
-for _ in $(seq 50); do
+for _ in $(seq 300); do
   grep -q 'checksum' "$work/peer.log" && break
   sleep 0.1
 done

@@ -29,12 +29,12 @@ TEST(Clock, FakeClockReplacesTheGlobalClock) {
 }
 
 TEST(Clock, ScaledClockRunsFaster) {
-  zym::ScaledClock fast(100);
+  zym::ScaledClock fast(1000);
   const auto realStart = std::chrono::steady_clock::now();
   const uint64_t start = fast.nowMs();
-  fast.sleepMs(1000);  // 10 ms of real time
-  EXPECT_GE(fast.nowMs() - start, 1000u);
-  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(1));
+  fast.sleepMs(60000);  // 60 ms of real time; a clock that did not scale would take a minute
+  EXPECT_GE(fast.nowMs() - start, 60000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(10));
 }
 
 TEST(Clock, TickCountWrapsAnd32BitElapsedTimeSurvivesTheWrap) {

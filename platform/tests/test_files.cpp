@@ -157,17 +157,19 @@ TEST(Process, ChildInheritsNoDescriptorsBeyondTheStandardThree) {
 TEST(Process, StopTerminatesAndKillsAfterTheGraceTime) {
   Scratch scratch;
   const std::string ready = scratch / "ready";
-  struct Case { const char* what; std::string script; int signal; };
+  // The polite child gets a grace a busy machine keeps (it ends at once, so it
+  // costs nothing); the one that ignores SIGTERM waits out a short one.
+  struct Case { const char* what; std::string script; int graceMs; int signal; };
   // The second child marks when its trap is in place; an ignored signal stays
   // ignored across exec.
-  for (const Case& c : {Case{"polite", ": > \"$0\"; exec sleep 30", SIGTERM},
-                        Case{"ignores SIGTERM", "trap '' TERM; : > \"$0\"; exec sleep 30", SIGKILL}}) {
+  for (const Case& c : {Case{"polite", ": > \"$0\"; exec sleep 30", 20000, SIGTERM},
+                        Case{"ignores SIGTERM", "trap '' TERM; : > \"$0\"; exec sleep 30", 200, SIGKILL}}) {
     std::filesystem::remove(ready);
     auto p = zym::proc::start("/bin/sh", {"-c", c.script, ready});
     ASSERT_TRUE(p) << c.what;
     for (int i = 0; i < 1000 && !zym::fs::fileExists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(zym::proc::hasEnded(*p)) << c.what;
-    zym::proc::stop(*p, 200);
+    zym::proc::stop(*p, c.graceMs);
     EXPECT_TRUE(p->ended) << c.what;
     EXPECT_TRUE(zym::proc::hasEnded(*p));
     ASSERT_TRUE(WIFSIGNALED(p->waitStatus)) << c.what;

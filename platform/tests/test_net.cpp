@@ -24,7 +24,7 @@ using namespace zym::net;
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
-constexpr auto kWait = std::chrono::milliseconds(3000);  // bound of waits that should succeed
+constexpr auto kWait = std::chrono::milliseconds(10000);  // bound of waits that should succeed, kept on a busy machine
 
 using zym::testing::ScopedEnv;
 

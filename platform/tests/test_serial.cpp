@@ -29,7 +29,7 @@ using zym::serial::StopBits;
 
 namespace {
 
-constexpr auto kWait = 2000ms;  // bound of every wait that should succeed
+constexpr auto kWait = 10000ms;  // bound of every wait that should succeed, kept on a busy machine
 
 struct Pty {
   int master = -1;

@@ -271,7 +271,8 @@ TEST(UiPost, WorkerBoxIsShownOnTheWindowThreadInPostingOrder) {
   });
   // The box waits for this thread's pumping: without it the worker would
   // never finish.
-  for (int i = 0; i < 5000 && !done; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
     processMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

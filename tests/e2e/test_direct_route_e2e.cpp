@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "flash_image.h"
@@ -40,10 +41,13 @@ std::string buildDir() {
 }
 
 // Real time, except that sleeps run twenty times faster (the 1500-ms start
-// pause and a 1000-ms erase wait cost 75 and 50 ms, still long enough for a
-// module's stray mail to arrive within the wait); with drift every reading
-// moves time on as well, so that a reply time-out comes after a few hundred
-// polls.
+// pause and a 1000-ms erase wait cost 75 and 50 ms; an answer that comes
+// after the erase wait is dropped for its MsgId all the same); with drift
+// every reading moves time on as well, so that a reply time-out comes after a
+// few hundred polls. Drift is only turned on once the module has heard the
+// mail whose answer never comes good: a late scheduler can then not end an
+// earlier exchange with a time-out, which it could if every poll moved the
+// clock on.
 class SkippingClock : public zym::Clock {
  public:
   uint64_t nowMs() override {
@@ -130,9 +134,41 @@ class DirectRoute : public ::testing::Test {
   std::string router;
   zym::sim::SFlashModule flash;
   std::function<std::optional<Mail>(const Mail&)> handler;
-  zym::sim::SFlashLine line{[this](const Mail& m) { return handler(m); }};
+  zym::sim::SFlashLine line{[this](const Mail& m) {
+    noteHeard(m);
+    return handler(m);
+  }};
   zym::ui::ScriptedBackend ui;
+
+ public:
+  // The reply timer runs out for the mail chosen here (the nth heard from now
+  // on) and for nothing before it.
+  using Withheld = std::function<bool(const MailHeader& mail, unsigned heard)>;
+  void driftFrom(Withheld withheld) {
+    std::lock_guard lock(withheldMutex_);
+    withheld_ = std::move(withheld);
+    heard_ = 0;
+  }
+  void stopDrift() {
+    std::lock_guard lock(withheldMutex_);
+    withheld_ = nullptr;
+    clock.drift = 0;
+  }
+
+ private:
+  void noteHeard(const Mail& m) {
+    std::lock_guard lock(withheldMutex_);
+    ++heard_;
+    if (withheld_ && withheld_(m.Header, heard_)) clock.drift = 10;
+  }
+  std::mutex withheldMutex_;
+  Withheld withheld_;
+  unsigned heard_ = 0;
 };
+
+DirectRoute::Withheld nthMail(unsigned n) {
+  return [n](const MailHeader&, unsigned heard) { return heard == n; };
+}
 
 TEST_F(DirectRoute, FlashesAnImageWithHeader) {
   auto form = open(writeFile("image.s19", e2e::imageFile()));
@@ -238,20 +274,23 @@ TEST_F(DirectRoute, NoGoodReplyEndsWithTimedOut) {
   struct Case {
     const char* name;
     zym::sim::SModuleSerialFaults faults;
+    unsigned withheld;  // the mail whose answer never comes good
   };
   std::vector<Case> cases(2);
   cases[0].name = "reply with a bad crc";
   cases[0].faults.corruptReply = {4};
+  cases[0].withheld = 4;
   cases[1].name = "silence";
   cases[1].faults.silentRequest = {2};
+  cases[1].withheld = 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     line.serial().setFaults(c.faults);
     auto form = open(writeFile("image.s19", e2e::imageFile()));
-    clock.drift = 10;
+    driftFrom(nthMail(c.withheld));
     ui.expectBox("Error", "Transfer timed out!", Answer::Ok);
     form->StartButtonClick();
-    clock.drift = 0;
+    stopDrift();
     EXPECT_UI_CLEAN(ui);
     EXPECT_FALSE(flash.lastChecksum());
     EXPECT_TRUE(form->state().startEnabled);
@@ -347,6 +386,14 @@ TEST_F(DirectRoute, ChangePathHoldsThePathChosenUntilTheNextStart) {
 
 using zym::sim::MailKey;
 
+// Matches as the simulated line does: FrameNumber 0 is any frame.
+DirectRoute::Withheld answerTo(MailKey key) {
+  return [key](const MailHeader& h, unsigned) {
+    const auto [info, command, frame] = key;
+    return (info & 0x3FFF) == (h.MsgInfo & 0x3FFF) && command == h.Command && (frame == 0 || frame == h.FrameNumber);
+  };
+}
+
 // The image's mails: preparations 1 to 3, program start, blocks 1, 3, 4, 5
 // and 6 (block 2 is erased and skipped), checksum.
 MailKey blockMail(uint16_t frame) { return {0x4004, 2, frame}; }
@@ -359,41 +406,41 @@ struct StaleCase {
   bool refuseChecksum;
   const char* caption;
   const char* text;
-  bool timesOut;         // the end comes from the reply timer
-  unsigned staleDropped; // answers to other mails the route dropped
+  std::optional<MailKey> timesOutAt;  // the end comes from the reply timer, waiting for this mail's answer
+  unsigned staleDropped;              // answers to other mails the route dropped
 };
 
 std::vector<StaleCase> staleCases() {
   std::vector<StaleCase> cases;
-  auto add = [&](const char* name, bool refuse, const char* caption, const char* text, bool timesOut,
-                 unsigned stale, auto&& setUp) {
-    StaleCase c{name, {}, refuse, caption, text, timesOut, stale};
+  auto add = [&](const char* name, bool refuse, const char* caption, const char* text,
+                 std::optional<MailKey> timesOutAt, unsigned stale, auto&& setUp) {
+    StaleCase c{name, {}, refuse, caption, text, timesOutAt, stale};
     setUp(c.line);
     cases.push_back(c);
   };
   const char* ok = "1 Kbytes transferred!";
-  add("no fault", false, "Transfer OK", ok, false, 0, [](auto&) {});
-  add("no fault, checksum refused", true, "Error", kChecksumRefused, false, 0, [](auto&) {});
+  add("no fault", false, "Transfer OK", ok, std::nullopt, 0, [](auto&) {});
+  add("no fault, checksum refused", true, "Error", kChecksumRefused, std::nullopt, 0, [](auto&) {});
   // The copy goes out only after the route has written the next block, so it
   // is still on its way when that block goes: only its MsgId tells it apart.
-  add("answer to the second block twice", false, "Transfer OK", ok, false, 1,
+  add("answer to the second block twice", false, "Transfer OK", ok, std::nullopt, 1,
       [](auto& f) { f.duplicate = {blockMail(3)}; });
-  add("answer to the second block twice, checksum refused", true, "Error", kChecksumRefused, false, 1,
+  add("answer to the second block twice, checksum refused", true, "Error", kChecksumRefused, std::nullopt, 1,
       [](auto& f) { f.duplicate = {blockMail(3)}; });
-  add("answer to the last block twice, checksum refused", true, "Error", kChecksumRefused, false, 1,
+  add("answer to the last block twice, checksum refused", true, "Error", kChecksumRefused, std::nullopt, 1,
       [](auto& f) { f.duplicate = {blockMail(6)}; });
-  add("answer to program start twice, checksum refused", true, "Error", kChecksumRefused, false, 1,
+  add("answer to program start twice, checksum refused", true, "Error", kChecksumRefused, std::nullopt, 1,
       [](auto& f) { f.duplicate = {MailKey{0x4004, 1, 0}}; });
   // A byte that waits on the line when the next mail goes out is dropped.
-  add("stray byte after the answer to block 1", false, "Transfer OK", ok, false, 0,
+  add("stray byte after the answer to block 1", false, "Transfer OK", ok, std::nullopt, 0,
       [](auto& f) { f.strayAfter = {blockMail(1)}; });
-  add("stray byte after the answer to block 1, checksum refused", true, "Error", kChecksumRefused, false, 0,
+  add("stray byte after the answer to block 1, checksum refused", true, "Error", kChecksumRefused, std::nullopt, 0,
       [](auto& f) { f.strayAfter = {blockMail(1)}; });
   // A byte ahead of an answer puts the frame out of step: no good frame
   // comes, the reply timer ends the download.
-  add("stray byte ahead of the answer to block 1", false, "Error", "Transfer timed out!", true, 0,
+  add("stray byte ahead of the answer to block 1", false, "Error", "Transfer timed out!", blockMail(1), 0,
       [](auto& f) { f.strayBefore = {blockMail(1)}; });
-  add("stray byte ahead of the checksum's answer", false, "Error", "Transfer timed out!", true, 0,
+  add("stray byte ahead of the checksum's answer", false, "Error", "Transfer timed out!", kChecksumMail, 0,
       [](auto& f) { f.strayBefore = {kChecksumMail}; });
   return cases;
 }
@@ -407,10 +454,10 @@ TEST_F(DirectRoute, AnAnswerToAnotherMailIsNeverTakenForTheNextOne) {
     line.setFaults(c.line);
     auto form = open(writeFile("image.s19", e2e::imageFile()));
     const size_t before = line.serial().mails().size();
-    if (c.timesOut) clock.drift = 10;
+    if (c.timesOutAt) driftFrom(answerTo(*c.timesOutAt));
     ui.expectBox(c.caption, c.text, Answer::Ok);
     form->StartButtonClick();
-    clock.drift = 0;
+    stopDrift();
     EXPECT_UI_CLEAN(ui);
     EXPECT_EQ(form->route().staleReplies(), c.staleDropped);
     EXPECT_FALSE(form->route().pathHeld());
@@ -449,10 +496,10 @@ TEST_F(DirectRoute, AnAnswerAfterTheTimeOutIsNotTakenInTheNextStart) {
     zym::sim::SFlashLineFaults held;
     held.late = {blockMail(1)};
     line.setFaults(held);
-    clock.drift = 10;
+    driftFrom(answerTo(blockMail(1)));
     ui.expectBox("Error", "Transfer timed out!", Answer::Ok);
     form->StartButtonClick();
-    clock.drift = 0;
+    stopDrift();
     EXPECT_UI_CLEAN(ui);
     const auto mails = line.serial().mails();
     ASSERT_GT(mails.size(), before);

@@ -132,7 +132,7 @@ class PackageDownload : public ::testing::Test {
     c.Size = sizeof c;
     c.HostAddress[0] = 127, c.HostAddress[3] = 1;
     c.RemotePath = 0;
-    c.Latency = 250;
+    c.Latency = 3000;  // the server's threads may run late on a busy machine
     c.KeepAlive = 10000;
     c.Port = server.port();
     const auto* p = reinterpret_cast<const uint8_t*>(&c);

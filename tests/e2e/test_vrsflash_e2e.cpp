@@ -118,7 +118,7 @@ TEST_F(Flash, OverEthernetThroughTheRemoteServer) {
   c.HostAddress[0] = 127, c.HostAddress[3] = 1;
   c.RemotePath = 0;
   c.TcpDelay = 0;
-  c.Latency = 250;
+  c.Latency = 3000;  // the server's threads may run late on a busy machine
   c.KeepAlive = 10000;
   c.Port = server.port();
   const auto* p = reinterpret_cast<const uint8_t*>(&c);
@@ -142,7 +142,10 @@ TEST_F(Flash, OverThePciBoard) {
     zym::sim::SFlashModule flash;
     flash.attach(board.module());
     board.start();
-    for (int i = 0; i < 2000 && !board.module().running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!board.module().running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(board.module().running()) << "the simulated module did not start";
     download(kPciPathId, flash);
     board.stop();
   }

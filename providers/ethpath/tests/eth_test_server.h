@@ -21,9 +21,14 @@ namespace zym::ethpath::testing {
 inline constexpr uint32_t kParallelPath = 3;
 inline constexpr uint32_t kSerialPath = 4;
 
+// The path waits Latency for each answer of the simulated server, whose
+// threads a busy machine may run late: the tests give it seconds unless the
+// latency itself is what they look at.
+inline constexpr uint16_t kLatency = 3000;
+
 struct Timings {
   uint16_t tcpDelay = 0;
-  uint16_t latency = 250;
+  uint16_t latency = kLatency;
   uint16_t keepAlive = 10000;
 };
 
@@ -37,8 +42,8 @@ inline EthPathConfig configFor(uint16_t port, uint32_t remotePath, Timings t = {
   return c;
 }
 
-// Waits up to limit for cond; true when it came.
-inline bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+// Waits up to limit (a bound a busy machine keeps) for cond; true when it came.
+inline bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -64,6 +64,15 @@ TEST(Discovery, ParserTable) {
 
 using ConfigFormTest = testing::DiscoveryServerTest;
 
+// Shows a second form, which asks after everything the first one asked, and
+// waits until it has both paths: the server answers each query in full and in
+// order on its one thread, so by then every answer to the first form's
+// queries waits in that form's socket, however late a busy machine ran it.
+bool earlierAnswersArrived(EthPathConfig block) {
+  TConfigForm witness(block, 3);
+  return witness.FormShow() && discover(witness, 2);
+}
+
 TEST_F(ConfigFormTest, DiscoveryOverTheLoopbackBroadcastFillsTheTree) {
   TConfigForm form(block, 3);
   ASSERT_TRUE(form.FormShow());
@@ -83,7 +92,7 @@ TEST_F(ConfigFormTest, DiscoveryOverTheLoopbackBroadcastFillsTheTree) {
   // Asking the host again adds nothing twice.
   form.SpecifyHost = "127.0.0.1";
   form.AddHostClick();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(earlierAnswersArrived(block));
   form.TimerTimer();
   EXPECT_EQ(form.PathView[0].paths.size(), 2u);
 }
@@ -92,7 +101,7 @@ TEST_F(ConfigFormTest, TypeMaskFiltersPaths) {
   TConfigForm form(block, PATH_TYPE_PARALLEL);
   ASSERT_TRUE(form.FormShow());
   ASSERT_TRUE(discover(form, 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(earlierAnswersArrived(block));
   for (int i = 0; i < 5; ++i) form.TimerTimer();
   ASSERT_EQ(form.PathView.size(), 1u);
   ASSERT_EQ(form.PathView[0].paths.size(), 1u);
@@ -238,7 +247,7 @@ TEST_F(ConfigFormTest, UserConfigAcceptsOrCancels) {
   EXPECT_EQ(userConfig(path, 3), PR_CANCELLED);
   PathConfigBlock* stored = nullptr;
   ASSERT_EQ(getConfig(path, &stored), PR_OK);
-  EXPECT_EQ(reinterpret_cast<EthPathConfig*>(stored)->Latency, 250);
+  EXPECT_EQ(reinterpret_cast<EthPathConfig*>(stored)->Latency, testing::kLatency);
 
   ui.expectDialog([&](ui::DialogLogic& logic) {
     auto& form = static_cast<TConfigForm&>(logic);

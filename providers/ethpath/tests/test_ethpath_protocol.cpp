@@ -20,7 +20,7 @@ std::vector<uint16_t> countsOf(const std::vector<sim::RemoteServer::Request>& re
 }
 
 TEST_F(EthServerTest, OpenSendsRemotePathKeepAliveTimeAndChannelOpen) {
-  auto p = openParallel({0, 250, 5000});
+  auto p = openParallel({0, kLatency, 5000});
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].command, kOpenRemotePath);
@@ -146,7 +146,8 @@ struct ReadFaultCase {
 class ReadFaults : public EthServerTest, public ::testing::WithParamInterface<ReadFaultCase> {};
 
 TEST_P(ReadFaults, AnswerAndLinkState) {
-  auto p = openParallel({0, 150, 10000});
+  // A second of latency: the late reply's wait runs out once per case.
+  auto p = openParallel({0, 1000, 10000});
   RemoteFaults f;
   GetParam().fault(f);
   server.setFaults(f);
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFaultCase{"OneByteShort", [](RemoteFaults& f) { f.payloadDelta[kParallelRead] = -1; }, PR_FAILED, true},
         ReadFaultCase{"LengthBelowHeader", [](RemoteFaults& f) { f.lengthWord[kParallelRead] = 2; }, PR_FAILED, false},
         ReadFaultCase{"SplitByteByByte", [](RemoteFaults& f) { f.splitReplies = true; }, PR_OK, true},
-        ReadFaultCase{"LateReply", [](RemoteFaults& f) { f.delay[kParallelRead] = 600ms; }, PR_NO_HARDWARE, false},
+        ReadFaultCase{"LateReply", [](RemoteFaults& f) { f.delay[kParallelRead] = 6000ms; }, PR_NO_HARDWARE, false},
         ReadFaultCase{"ClosedMidReply", [](RemoteFaults& f) { f.closeMidReply.insert(kParallelRead); },
                       PR_NO_HARDWARE, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -241,7 +242,7 @@ TEST_F(EthServerTest, ConfigurationRules) {
 }
 
 TEST_F(EthServerTest, ProviderCommandsGoToTheServer) {
-  auto p = openParallel({0, 100, 10000});
+  auto p = openParallel({0, 1000, 10000});
   PscBlock b{};
   b.Code = PSC_SERVES_VRS;
   b.Length = 14;
@@ -254,17 +255,19 @@ TEST_F(EthServerTest, ProviderCommandsGoToTheServer) {
   EXPECT_EQ(p->providerCommand(&b), PR_FAILED);
   EXPECT_EQ(b.Code, 1u);
 
-  // The wait goes past Latency: the provider waits Latency plus the time asked.
+  // The wait goes past Latency: the provider waits Latency plus the time asked
+  // (ten seconds, so that a busy machine's late module thread still comes
+  // within it; the wait ends as the register changes).
   std::thread module([&] {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(1500ms);
     uint8_t v = 0x40;
     memory->write(0xFFF, &v, 1);
   });
   b = {};
   b.Code = PSC_WAIT_INDICATION;
   b.Length = 2;
-  b.Data[0] = 0xD0;  // 2000 ms, little-endian
-  b.Data[1] = 0x07;
+  b.Data[0] = 0x10;  // 10000 ms, little-endian
+  b.Data[1] = 0x27;
   EXPECT_EQ(p->providerCommand(&b), PR_OK);
   EXPECT_EQ(b.Code, 0u);
   module.join();
@@ -286,8 +289,8 @@ TEST_F(EthServerTest, ProviderCommandsGoToTheServer) {
 }
 
 TEST_F(EthServerTest, KeepAliveFramesOnlyWhenIdle) {
-  // Period 1000 - 100 = 900 ms.
-  auto p = openParallel({0, 100, 1000});
+  // Period 2000 - 1000 = 1000 ms.
+  auto p = openParallel({0, 1000, 2000});
   uint8_t b[4];
   const auto end = std::chrono::steady_clock::now() + 1500ms;
   while (std::chrono::steady_clock::now() < end) {
@@ -295,13 +298,14 @@ TEST_F(EthServerTest, KeepAliveFramesOnlyWhenIdle) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(server.keepAliveFrames(), 0u);
-  EXPECT_TRUE(waitUntil([&] { return server.keepAliveFrames() >= 2; }));
+  EXPECT_TRUE(waitUntil([&] { return server.keepAliveFrames() >= 3; }));
   // The frames kept the link past the server's idle limit.
   EXPECT_EQ(p->parallelRead(0, b, 4, 0, false), PR_OK);
 }
 
 TEST_F(EthServerTest, ShortKeepAlivePeriods) {
-  auto p = openParallel({0, 100, 300});
+  // Period 1200 - 1000 = 200 ms.
+  auto p = openParallel({0, 1000, 1200});
   EXPECT_TRUE(waitUntil([&] { return server.keepAliveFrames() >= 2; }));
   EXPECT_EQ(keepAlivePeriod(300, 100), 200ms);
   EXPECT_EQ(keepAlivePeriod(10000, 250), 9750ms);
@@ -310,7 +314,7 @@ TEST_F(EthServerTest, ShortKeepAlivePeriods) {
 }
 
 TEST_F(EthServerTest, DestroyClosesTheRemotePathAndJoinsTheThread) {
-  auto p = openParallel({0, 250, 60000});
+  auto p = openParallel({0, kLatency, 60000});
   server.clearRequests();
   p->closeRemotePath();
   EXPECT_EQ(p->LinkUp, 0);
@@ -321,7 +325,7 @@ TEST_F(EthServerTest, DestroyClosesTheRemotePathAndJoinsTheThread) {
 }
 
 TEST_F(EthServerTest, TcpDelaySpacesRequestsWithoutFailingThem) {
-  auto p = openParallel({20, 250, 10000});
+  auto p = openParallel({20, kLatency, 10000});
   uint8_t b[4];
   for (int i = 0; i < 5; ++i) EXPECT_EQ(p->parallelRead(0, b, 4, 0, false), PR_OK);
 }

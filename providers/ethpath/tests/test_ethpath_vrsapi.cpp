@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kPathId = 5;
 constexpr uint32_t kRemotePath = 3;
-constexpr uint16_t kTimeout = 1000;
+constexpr uint16_t kTimeout = 10000;  // every call here is answered; the bound only ends a broken run
 
 struct Vrs {
   dynlib::Library lib;
@@ -57,6 +57,7 @@ class EthVrs : public ::testing::TestWithParam<bool> {
     c.Port = server.port();
     c.RemotePath = kRemotePath;
     c.TcpDelay = 0;
+    c.Latency = 3000;  // the server's threads may run late on a busy machine
     const auto* bytes = reinterpret_cast<const uint8_t*>(&c);
     auto key = registry::RegKey::open(registry::Hive::LocalMachine,
                                       "\\SOFTWARE\\ZYM\\Transport Providers\\Paths\\Parallel\\" +

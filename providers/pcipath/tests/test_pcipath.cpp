@@ -240,10 +240,11 @@ TEST_F(PciPath, WaitForARegisterChangeByInterrupt) {
   EXPECT_EQ(b.Code, PSC_ANSWER_TIMEOUT);
   EXPECT_EQ(run(PSC_WAIT_INDICATION, {10}, &b), PR_FAILED);
   EXPECT_EQ(b.Code, PSC_ANSWER_WRONG_LENGTH);
-  // A request of the In area makes the module change its register.
+  // A request of the In area makes the module change its register; the wait
+  // (10 s) ends when it does, however late a busy machine runs the module.
   uint8_t app = 0x1C;
   ASSERT_EQ(p.write(path, 0xFFE, &app, 1), PR_OK);
-  EXPECT_EQ(run(PSC_WAIT_INDICATION, {0xD0, 0x07}, &b), PR_OK);
+  EXPECT_EQ(run(PSC_WAIT_INDICATION, {0x10, 0x27}, &b), PR_OK);
   EXPECT_EQ(b.Code, 0u);
   EXPECT_EQ(p.close(path), PR_OK);
 }

@@ -190,7 +190,7 @@ TEST_F(SerialPathTest, WriteSendsEverything) {
   std::vector<uint8_t> data(300);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
   uint16_t count = static_cast<uint16_t>(data.size());
-  EXPECT_EQ(provider().SerialWrite(path, data.data(), &count, 2000), 0);
+  EXPECT_EQ(provider().SerialWrite(path, data.data(), &count, 10000), 0);
   EXPECT_EQ(count, data.size());
   EXPECT_EQ(peer.waitReceived(data.size(), 5s), data);
   uint16_t out = 0xFFFF;
@@ -213,7 +213,8 @@ TEST_F(SerialPathTest, VanishedDeviceIsAnIoError) {
   ASSERT_EQ(open(), 0);
   peer.pty().hangUp();
   std::vector<uint8_t> got;
-  EXPECT_EQ(read(&got, 4, 500), 2);
+  // The hang-up ends the read at once; the bound only ends a read that missed it.
+  EXPECT_EQ(read(&got, 4, 5000), 2);
 }
 
 }  // namespace
