@@ -14,8 +14,12 @@ using zym::ui::Answer;
 
 constexpr uint32_t kStart = 0x10400;
 
+// The library's clock four times the wall: a module's answer and mail have
+// a quarter of a second or more of wall time before the library waits no
+// longer.
 class Firmware : public VrcwireTest {
  protected:
+  Firmware() : VrcwireTest(4) {}
   void SetUp() override {
     VrcwireTest::SetUp();
     zym::ui::installBackend(&ui);
