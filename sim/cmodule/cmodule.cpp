@@ -296,6 +296,10 @@ unsigned CModule::resets() const {
   std::lock_guard lock(mutex_);
   return resets_;
 }
+std::optional<SFlashChecksum> CModule::lastDownload() const {
+  std::lock_guard lock(mutex_);
+  return lastDownload_;
+}
 unsigned CModule::mailFrames() const {
   std::lock_guard lock(mutex_);
   return mailFrames_;
@@ -350,6 +354,7 @@ std::optional<std::vector<uint8_t>> CModule::answer(uint8_t command, const std::
     case 0x12:
       // Into the flash loader: no reply, mail telegrams from now on.
       inLoader_ = true;
+      downloadBlocks_ = 0;
       return std::nullopt;
     case 0x19: {
       if (data.size() < 4) break;
@@ -454,13 +459,15 @@ std::optional<std::vector<uint8_t>> CModule::answer(uint8_t command, const std::
   return std::vector<uint8_t>{2};  // illegal data size
 }
 
-void CModule::sendReply(PtyPeer::Context& ctx, uint8_t command, std::vector<uint8_t> block) {
+void CModule::sendReply(PtyPeer::Context& ctx, uint8_t command, std::vector<uint8_t> block, unsigned request) {
   std::chrono::milliseconds late{0};
   bool twice = false;
   Faults line;
   {
     std::lock_guard lock(mutex_);
     if (auto it = faults_.lateBy.find(command); it != faults_.lateBy.end()) late = it->second;
+    late += faults_.lateAll;
+    if (request != 0 && faults_.lateAt.count(request)) late += faults_.lateAtBy;
     if (command == 0x14) late += bridgeEraseDelay_;
     twice = faults_.duplicate.count(command) > 0;
     if (faults_.badCrc.count(command)) block.back() ^= 0x5A;
@@ -493,6 +500,21 @@ void CModule::handleMailFrame(PtyPeer::Context& ctx, const std::vector<uint8_t>&
     mailLog_.push_back(frame);
   }
   std::optional<Mail> reply = flash_.handle(request, request.Data);
+  {
+    // Blocks are counted per download, whether or not it began with an erase.
+    std::lock_guard lock(mutex_);
+    const MailHeader& h = request.Header;
+    const bool accepted = reply && !(reply->Header.MsgInfo & 0x8000);
+    if ((h.MsgInfo == 0x4006 && h.Command == 3) || (h.MsgInfo == 0x4004 && h.Command == 1 && accepted))
+      downloadBlocks_ = 0;
+    else if (h.MsgInfo == 0x4004 && h.Command == 2 && accepted)
+      ++downloadBlocks_;
+    else if (h.MsgInfo == 0x4004 && h.Command == 3)
+      if (auto c = flash_.lastChecksum()) {
+        c->blocks = downloadBlocks_;
+        lastDownload_ = c;
+      }
+  }
   if (request.Header.MsgInfo == 0x4004 && request.Header.Command == 3 && reply && !(reply->Header.MsgInfo & 0x8000)) {
     // An accepted checksum ends the loader's work: back to telegrams. After
     // a refused one the loader waits for the checksum again.
@@ -552,7 +574,7 @@ void CModule::run(PtyPeer::Context& ctx) {
           held_.reset();
         }
       }
-      if (due) sendReply(ctx, due->command, due->reply);
+      if (due) sendReply(ctx, due->command, due->reply, due->number);
       // A read that began after the ticket was asked for and found nothing
       // (a read of an empty pty pulls in what is still on its way) means
       // everything written before it has been taken, and answered above
@@ -614,11 +636,13 @@ void CModule::run(PtyPeer::Context& ctx) {
           held_.reset();
         }
       }
-      if (release) sendReply(ctx, release->command, release->reply);
+      if (release) sendReply(ctx, release->command, release->reply, release->number);
       uint8_t replyCommand = command;
       std::optional<std::vector<uint8_t>> reply;
+      unsigned number;
       {
         std::lock_guard lock(mutex_);
+        number = ++requests_;
         ++counts_[command];
         telegrams_.push_back(t);
         lastData_[command] = data;
@@ -640,11 +664,11 @@ void CModule::run(PtyPeer::Context& ctx) {
         std::lock_guard lock(mutex_);
         if (resendOfHeld || answersAfterResend(command, data)) {
           held_ = HeldReply{t, command, std::move(built), resendOfHeld,
-                            std::chrono::steady_clock::now() + faults_.resentReplyPause};
+                            std::chrono::steady_clock::now() + faults_.resentReplyPause, number};
           continue;
         }
       }
-      sendReply(ctx, command, built);
+      sendReply(ctx, command, built, number);
     }
   }
 }
@@ -653,6 +677,11 @@ const char* cModuleFaultKeysHelp() {
   return "  silent=CMD, silent-times=N            CMD is never answered (only its first N telegrams)\n"
          "  error-reply=CMD:CODE                  CMD is refused with that error code\n"
          "  late=CMD:MS                           CMD is answered MS ms late\n"
+         "  late-at=N                             request N (counted from 1) is answered late-ms late\n"
+         "  late-ms=MS                            how late for late-at (default 1000)\n"
+         "  late-all=MS                           every request is answered MS ms late\n"
+         "                                        (the module takes one request at a time: the\n"
+         "                                        replies behind a late one wait, in order)\n"
          "  duplicate=CMD                         CMD's reply is sent twice\n"
          "  bad-crc=CMD                           CMD's reply has a wrong CRC\n"
          "  stray=CMD                             one stray byte comes before CMD's reply\n"
@@ -699,11 +728,17 @@ bool parseCModuleFaults(std::string_view spec, CModuleFaults& faults, SFlashFaul
                                    : key == "bad-crc"   ? faults.badCrc
                                                         : faults.noStx;
           set.insert(c);
-        } else if (key == "silent-times" || key == "after-resend-ms" || key == "mail-pause") {
+        } else if (key == "silent-times" || key == "after-resend-ms" || key == "mail-pause" || key == "late-at" ||
+                   key == "late-ms" || key == "late-all") {
           if (!numbers(value, 0xFFFFFFFFul, n) || n.size() != 1) return "expected a whole number";
           if (key == "silent-times") faults.silentTimes = static_cast<unsigned>(n[0]);
           else if (key == "after-resend-ms") faults.resentReplyPause = std::chrono::milliseconds(n[0]);
-          else faults.mailAnswerPause = std::chrono::milliseconds(n[0]);
+          else if (key == "late-ms") faults.lateAtBy = std::chrono::milliseconds(n[0]);
+          else if (key == "late-all") faults.lateAll = std::chrono::milliseconds(n[0]);
+          else if (key == "late-at") {
+            if (n[0] == 0) return "requests are counted from 1";
+            faults.lateAt.insert(static_cast<unsigned>(n[0]));
+          } else faults.mailAnswerPause = std::chrono::milliseconds(n[0]);
         } else if (key == "error-reply") {
           if (!command(2, 2)) return "expected CMD:CODE";
           faults.errorReply[static_cast<uint8_t>(n[0])] = static_cast<uint8_t>(n[1]);
@@ -771,7 +806,7 @@ int runCModule(const std::vector<std::string>& args) {
   unsigned seen = 0, checks = 0;
   while (!stopRequested()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (auto c = module.flash().lastChecksum(); c && c->number != seen) {
+    if (auto c = module.lastDownload(); c && c->number != seen) {
       seen = c->number;
       std::printf("c-module: %s\n", verdictText(*c).c_str());
       std::fflush(stdout);

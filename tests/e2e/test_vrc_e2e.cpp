@@ -170,7 +170,9 @@ class VrcDownload : public ::testing::Test {
     EXPECT_UI_CLEAN(ui);
   }
 
-  zym::ScaledClock clock{10};
+  // Four times the wall: the module's answers keep a quarter of a second or
+  // more of wall time inside the library's waits on a busy machine.
+  zym::ScaledClock clock{4};
   zym::sim::CModule module;
   zym::testing::ScratchFolder scratchFolder{"vrc-e2e"};
   fs::path scratch = scratchFolder.path();

@@ -15,10 +15,14 @@ constexpr uint32_t kPollMs = 10;
 constexpr uint32_t kTicksPerSecond = 10;
 // After a framing error the rest of the broken reply is let in and dropped.
 constexpr uint32_t kSettleMs = 1000;
-// The answers to a resent telegram's other copies come as late after their
-// copies as the first answer came after the first copy; beyond that, room
-// for a longest reply on the line and the module's own pace.
-constexpr uint32_t kCopyAnswerSlackTicks = 5;
+// Bits per byte on the 8N1 line at 38400 baud, and the longest reply.
+constexpr uint32_t kBitsPerByte = 10;
+constexpr uint32_t kBaud = 38400;
+constexpr size_t kLongestReply = kMaxTelegramData + 5;
+// The telegram whose answer only comes once the bridge's flash is erased:
+// its delay is the erase, not the module's pace, so it teaches the ledger
+// nothing.
+constexpr uint8_t kBridgeEraseCommand = 0x14;
 // A reply's bytes follow each other closely; a parse without a new byte for
 // this long has stalled.
 constexpr uint32_t kReplyGapTicks = 2;
@@ -37,6 +41,13 @@ bool replyNames(uint8_t reply, uint8_t request) {
 }
 
 bool reached(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) >= 0; }
+
+// A request of requestBytes and a longest reply on the line, and one tick:
+// the receiver looks at the port on its own pace, so a reply that came is
+// seen up to a tick later.
+uint32_t lineMsFor(size_t requestBytes) {
+  return static_cast<uint32_t>((requestBytes + kLongestReply) * kBitsPerByte * 1000 / kBaud) + kTickMs;
+}
 
 }  // namespace
 
@@ -133,6 +144,8 @@ bool Library::openComPort(const std::string& name) {
   }
   std::lock_guard lock(portMutex_);
   port_ = std::move(ser);
+  // A new line owes nothing.
+  ledgerStale_ = true;
   return true;
 }
 
@@ -140,6 +153,7 @@ bool Library::closeComPort() {
   std::lock_guard lock(portMutex_);
   if (!port_) return false;
   port_.reset();
+  ledgerStale_ = true;
   return true;
 }
 
@@ -155,6 +169,7 @@ bool Library::readPort(std::vector<uint8_t>& bytes) {
   bytes = port_->Read(&vanished);
   if (vanished) {
     port_.reset();
+    ledgerStale_ = true;
     return false;
   }
   return true;
@@ -184,10 +199,13 @@ bool Library::sendMail(const Mail& mail) {
 
 void Library::clearMailInput(MailFrameReceiver& receiver) {
   receiver.reset();
+  // The flash loader answers mails only: no telegram's answer is coming.
+  ledger_.clear();
   // Frames are found by position alone, so a stray byte must not lead, nor
   // the tail of a frame that was still arriving: while something was
-  // waiting, the rest of a frame is let in and dropped too.
-  for (int i = 0; i < kMailDrainRounds && discardInput() > 0; ++i) sleepMs(kMailLineMs);
+  // waiting, the rest of a frame is let in and dropped too. Every pause is
+  // followed by a drop, the last one included.
+  for (int i = 0; discardInput() > 0 && i < kMailDrainRounds; ++i) sleepMs(kMailLineMs);
 }
 
 Library::MailPoll Library::pollMail(MailFrameReceiver& receiver) {
@@ -264,12 +282,16 @@ void Library::wipeOutgoing() {
 }
 
 void Library::SendTelegram(uint8_t command, std::span<const uint8_t> data, uint8_t tries, uint8_t firstTimeoutS) {
+  if (ledgerStale_.exchange(false)) ledger_.clear();
   if (!outgoing_.empty()) {
     // Every copy of the last telegram that drew no reply may still draw one.
     const uint8_t last = outgoing_[1];
     owed_[last] = static_cast<uint8_t>(std::min(writes_ > seen_ ? writes_ - seen_ : 0u, 255u));
     previousCommand_ = last;
   }
+  // Answers still coming for earlier telegrams would be taken for this
+  // one's: they are let in and dropped first.
+  settleOwed(lineMsFor(outgoing_.empty() ? 5 : outgoing_.size()));
   wipeOutgoing();
   outgoing_ = buildTelegram(command, data);
   tries_ = tries;
@@ -285,8 +307,52 @@ void Library::SendTelegram(uint8_t command, std::span<const uint8_t> data, uint8
   writeFailed_ = w == WriteOutcome::Failed;
   if (w == WriteOutcome::Written) {
     writes_ = 1;
-    firstWriteTick_ = lastWriteTick_ = tickCount();
+    if (command != kBridgeEraseCommand) ledger_.sent(clock().nowMs());
   }
+}
+
+void Library::settleOwed(uint32_t lineMs) {
+  if (ledger_.owed() == 0) return;
+  ReplyRecord dropped{};
+  ReplyAssembler assembler(dropped);
+  std::vector<uint8_t> pending;
+  size_t at = 0;
+  // One whole reply (a corrupted one included: it still was the module's
+  // answer) per call; bytes that cannot begin a reply are skipped.
+  auto awaitOne = [&](uint64_t deadlineMs) {
+    for (;;) {
+      while (at < pending.size()) {
+        switch (assembler.feed(pending[at++])) {
+          case ReplyAssembler::Step::More: break;
+          case ReplyAssembler::Step::Complete:
+            assembler.reset();
+            forgetOwed(dropped.command);
+            return AnswerLedger::Await::Answer;
+          case ReplyAssembler::Step::CrcMismatch:
+            assembler.reset();
+            return AnswerLedger::Await::Answer;
+          case ReplyAssembler::Step::NotStx:
+          case ReplyAssembler::Step::Overrun: assembler.reset(); break;
+        }
+      }
+      if (stopRequested) return AnswerLedger::Await::Failed;
+      if (clock().nowMs() >= deadlineMs) return AnswerLedger::Await::Quiet;
+      sleepMs(kPollMs);
+      std::vector<uint8_t> bytes;
+      if (!readPort(bytes)) return AnswerLedger::Await::Failed;
+      pending.erase(pending.begin(), pending.begin() + static_cast<long>(at));
+      at = 0;
+      pending.insert(pending.end(), bytes.begin(), bytes.end());
+    }
+  };
+  // Whatever is queued already is looked at before any wait.
+  if (!readPort(pending)) return;
+  ledger_.settle(clock(), lineMs, awaitOne);
+}
+
+uint32_t Library::replyWaitTicks(uint32_t ownWaitMs) const {
+  const uint64_t ms = ledger_.replyWaitMs(ownWaitMs, lineMsFor(outgoing_.size()));
+  return static_cast<uint32_t>((ms + kTickMs - 1) / kTickMs);
 }
 
 bool Library::namesEarlierTelegram(uint8_t replyCommand) const {
@@ -307,7 +373,9 @@ int Library::ReceiveTelegram(ReplyLength length) {
   const uint32_t before = tickCount();
   while (tickCount() == before) sleepMs(kPollMs);
   const uint32_t start = tickCount();
-  uint32_t deadline = start + firstTimeout_ * kTicksPerSecond;
+  // A module that has shown it answers later than the protocol's wait is
+  // not written to again while its answer is on the way.
+  uint32_t deadline = start + replyWaitTicks(firstTimeout_ * 1000u);
   ReplyAssembler assembler(reply_);
   std::vector<uint8_t> bytes;
   uint32_t lastByte = start;
@@ -321,6 +389,7 @@ int Library::ReceiveTelegram(ReplyLength length) {
         case ReplyAssembler::Step::More: break;
         case ReplyAssembler::Step::Complete:
           assembler.reset();
+          ledger_.answered(clock().nowMs());
           // An answer to an earlier telegram that arrived after this one went
           // out: not this telegram's answer, which may still come.
           if (namesEarlierTelegram(reply_.command)) {
@@ -329,9 +398,13 @@ int Library::ReceiveTelegram(ReplyLength length) {
           }
           if (reply_.command == command && (reply_.length < length.min || reply_.length > length.max)) break;
           if (replyNames(reply_.command, command)) ++seen_;
-          if (writes_ > 1 && writes_ > seen_) waitOutCopies(std::span<const uint8_t>(bytes).subspan(i + 1));
+          // The other copies' answers stay owed; the next telegram waits
+          // them out. Bytes read behind this reply are dropped by it too.
           return kReceived;
-        case ReplyAssembler::Step::CrcMismatch: deadline = tickCount() + kTicksPerSecond; break;
+        case ReplyAssembler::Step::CrcMismatch:
+          ledger_.answered(clock().nowMs());
+          deadline = tickCount() + kTicksPerSecond;
+          break;
         case ReplyAssembler::Step::NotStx:
           trace("MAIN: Not an STX");
           [[fallthrough]];
@@ -350,44 +423,12 @@ int Library::ReceiveTelegram(ReplyLength length) {
         const WriteOutcome w = writePort(outgoing_);
         if (w != WriteOutcome::Written) return kReceiveCommError;
         ++writes_;
-        lastWriteTick_ = tickCount();
+        if (command != kBridgeEraseCommand) ledger_.sent(clock().nowMs());
       }
-      deadline = tickCount() + kTicksPerSecond;
+      deadline = tickCount() + replyWaitTicks(1000);
     }
     if (tickCount() - start >= limit_) return kReceiveTimeout;
     sleepMs(kPollMs);
-  }
-}
-
-void Library::waitOutCopies(std::span<const uint8_t> rest) {
-  const uint8_t command = outgoing_[1];
-  // The answer may be the first copy's, so the last copy's answer can come
-  // as long after the last copy as this one came after the first.
-  const uint32_t end = tickCount() + (lastWriteTick_ - firstWriteTick_) + kCopyAnswerSlackTicks;
-  ReplyRecord copy{};
-  ReplyAssembler assembler(copy);
-  bool outOfStep = false;
-  std::vector<uint8_t> bytes(rest.begin(), rest.end());
-  for (;;) {
-    for (uint8_t b : bytes) {
-      if (outOfStep) break;
-      switch (assembler.feed(b)) {
-        case ReplyAssembler::Step::More: break;
-        case ReplyAssembler::Step::Complete:
-          assembler.reset();
-          if (replyNames(copy.command, command)) ++seen_;
-          else if (namesEarlierTelegram(copy.command)) forgetOwed(copy.command);
-          break;
-        default:
-          // Replies can no longer be told apart: drop all until the time is up.
-          outOfStep = true;
-          break;
-      }
-    }
-    if (!outOfStep && seen_ >= writes_) return;
-    if (reached(tickCount(), end)) return;
-    sleepMs(kPollMs);
-    if (!readPort(bytes)) return;
   }
 }
 

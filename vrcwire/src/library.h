@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "config.h"
+#include "platform/answer_ledger.h"
 #include "platform/ui.h"
 #include "ser.h"
 #include "telegram.h"
@@ -83,15 +84,18 @@ class Library : public std::enable_shared_from_this<Library> {
   ui::Answer workerBox(const std::string& caption, const std::string& text, ui::Icon icon);
 
   // --- telegram layer (worker) ---
-  // Builds and keeps the telegram for resends, reads and drops whatever
-  // waits at the port, then writes it when a port is open.
+  // Builds and keeps the telegram for resends; first waits out and drops
+  // the answers the module still owes to earlier telegrams (see ledger_),
+  // reads and drops whatever else waits at the port, then writes it when a
+  // port is open.
   void SendTelegram(uint8_t command, std::span<const uint8_t> data, uint8_t tries, uint8_t firstTimeoutS);
   // Waits for the reply to the telegram just sent (ReceiveResult). Frames
   // carry no sequence number, so a reply is tied to its request by order
   // alone: a reply that names an earlier telegram still owed an answer, or
   // one of another length than the request allows, is dropped and the wait
-  // goes on; after resends the further answers of the module are waited
-  // out, so they cannot answer the next telegram.
+  // goes on. The answers still owed to the other copies of a resent
+  // telegram are waited out before the next telegram goes, so they cannot
+  // answer it.
   int ReceiveTelegram(ReplyLength length = {});
   // Reads and drops what waits at the port; the number of bytes dropped.
   size_t discardInput();
@@ -102,6 +106,8 @@ class Library : public std::enable_shared_from_this<Library> {
   // Mail telegrams in: before each mail goes out the receiver is emptied and
   // whatever waits at the port is dropped (it answers an earlier mail, and
   // frames are found by position alone); each poll appends what has arrived.
+  // The flash loader answers mails only, so what earlier telegrams were
+  // owed is not waited for once mails go.
   enum class MailPoll { Nothing, Answer, CrcMismatch, NoPort };
   void clearMailInput(MailFrameReceiver& receiver);
   MailPoll pollMail(MailFrameReceiver& receiver);
@@ -156,12 +162,10 @@ class Library : public std::enable_shared_from_this<Library> {
   uint8_t firstTimeout_ = 0;
   uint8_t tries_ = 0;
   uint32_t limit_ = 0;
-  // The current telegram: how often it went out, when first and last, and
-  // how many replies naming it have come in.
+  // The current telegram: how often it went out, and how many replies naming
+  // it have come in.
   unsigned writes_ = 0;
   unsigned seen_ = 0;
-  uint32_t firstWriteTick_ = 0;
-  uint32_t lastWriteTick_ = 0;
   // Answers earlier telegrams may still draw, by command (a telegram written
   // n times can be answered n times), and the command of the telegram before
   // the current one (a module may send a reply twice).
@@ -170,10 +174,21 @@ class Library : public std::enable_shared_from_this<Library> {
   // A complete reply in reply_ names an earlier telegram, not the current one.
   bool namesEarlierTelegram(uint8_t replyCommand) const;
   void forgetOwed(uint8_t replyCommand);
-  // After an answer to a telegram written more than once: reads and drops
-  // the module's answers to the other copies, until they are all in or the
-  // time they could take has passed. rest: bytes read after the answer.
-  void waitOutCopies(std::span<const uint8_t> rest);
+  // What the module still owes this port: every telegram and resend written
+  // is booked, every reply read (taken or dropped) is an answer. Used by the
+  // request worker only; open and close of the port only mark it stale.
+  // The module is granted a second per telegram written.
+  static constexpr uint32_t kOwedAnswerFloorMs = 1000;
+  AnswerLedger ledger_{kOwedAnswerFloorMs};
+  std::atomic<bool> ledgerStale_{false};
+  // Before a new telegram: waits for and drops the owed answers (whole
+  // replies), each renewing the wait, until none is owed or the line stayed
+  // quiet for the bound the module has shown. lineMs: the last telegram's
+  // and a longest reply's time on the line.
+  void settleOwed(uint32_t lineMs);
+  // Ticks to wait for a reply before the telegram is written again: the
+  // protocol's wait, or longer when the module has shown it needs longer.
+  uint32_t replyWaitTicks(uint32_t ownWaitMs) const;
 
   std::mutex portMutex_;
   std::unique_ptr<SER> port_;

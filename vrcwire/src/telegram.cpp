@@ -97,7 +97,13 @@ std::optional<MailFrameReceiver::Frame> MailFrameReceiver::poll(std::span<const 
   position_ = static_cast<uint16_t>(position_ + take);
   if (position_ < kMailTelegramSize) return std::nullopt;
   rest_.assign(in.begin() + static_cast<long>(take), in.end());
-  if (rest_.size() > kMailTelegramSize) rest_.resize(kMailTelegramSize);
+  // Answers come in order, so when more than one whole frame waits behind
+  // this one the older ones answer earlier mails: only the newest whole
+  // frame and a frame still arriving behind it are kept.
+  if (rest_.size() > kMailTelegramSize) {
+    const size_t older = (rest_.size() / kMailTelegramSize - 1) * kMailTelegramSize;
+    rest_.erase(rest_.begin(), rest_.begin() + static_cast<long>(older));
+  }
   position_ = 0;
   Frame f;
   const uint16_t crc = CRC().Calculate(buffer_.data(), kMailSize);

@@ -75,7 +75,8 @@ Mail decodeMail(std::span<const uint8_t, kMailSize> bytes);
 // up to the 290th; a full frame is checked and the position returns to 0
 // whatever the outcome. What the read brought beyond that frame starts the
 // next one at the next poll: an answer to an earlier mail and the answer to
-// the current one can share a read, and the first may be dropped.
+// the current one can share a read. Of several whole frames behind it only
+// the newest is kept (with a frame still arriving behind that one).
 class MailFrameReceiver {
  public:
   struct Frame {

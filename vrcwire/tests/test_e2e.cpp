@@ -19,7 +19,12 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-class Session : public VrcwireTest {};
+// The session counts every telegram that reached the module: a reply gets
+// half a second of wall time, so a busy machine causes no resend.
+class Session : public VrcwireTest {
+ protected:
+  Session() : VrcwireTest(2) {}
+};
 
 TEST_F(Session, ConfiguratorSessionEndToEnd) {
   ASSERT_EQ(api.bound, 40) << "all exports";

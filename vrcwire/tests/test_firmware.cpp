@@ -14,8 +14,12 @@ using zym::ui::Answer;
 
 constexpr uint32_t kStart = 0x10400;
 
+// The library's clock four times the wall: a module's answer and mail have
+// a quarter of a second or more of wall time before the library waits no
+// longer.
 class Firmware : public VrcwireTest {
  protected:
+  Firmware() : VrcwireTest(4) {}
   void SetUp() override {
     VrcwireTest::SetUp();
     zym::ui::installBackend(&ui);
@@ -62,6 +66,22 @@ TEST_F(Firmware, AnsweringModuleGoesThroughTheLoaderTelegramsWithoutErasing) {
   EXPECT_TRUE(checksum->accepted);
   EXPECT_EQ(checksum->from, kStart + 1);
   EXPECT_EQ(checksum->to, 0x1FFFFu);
+}
+
+// The module reports each download on its own: a second download without an
+// erase counts only its own blocks.
+TEST_F(Firmware, EachDownloadCountsItsOwnBlocks) {
+  initAndOpen();
+  const std::string file = cFile(pattern(4 * 256));
+  for (int download = 1; download <= 2; ++download) {
+    SCOPED_TRACE(download);
+    EXPECT_EQ(run(api.FirmwareDownloadRequest, file), 0);
+    const auto done = module.lastDownload();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->number, static_cast<unsigned>(download));
+    EXPECT_TRUE(done->accepted);
+    EXPECT_EQ(done->blocks, 4u);
+  }
 }
 
 TEST_F(Firmware, SilentModuleIsErasedFirst) {

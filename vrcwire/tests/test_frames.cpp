@@ -164,6 +164,61 @@ TEST(MailFrameReceiver, FramesByPositionAlone) {
   ASSERT_TRUE(f && f->crcMatches);
 }
 
+// Answers come in order: when a read brings two stale answers and then the
+// answer to the mail just sent, the last is the one to keep, also with a
+// frame still arriving behind it.
+TEST(MailFrameReceiver, TheNewestOfSeveralWaitingFramesIsKept) {
+  auto frameOf = [](uint16_t msgId) {
+    Mail m{};
+    m.Header.MsgId = msgId;
+    m.Header.MsgInfo = 0x4004;
+    m.Header.Command = 2;
+    const auto t = buildMailTelegram(m);
+    return std::vector<uint8_t>(t.begin(), t.end());
+  };
+  auto msgIdIn = [](MailFrameReceiver& rx) {
+    const Mail m = decodeMail(std::span<const uint8_t, kMailSize>(rx.buffer().data(), kMailSize));
+    return m.Header.MsgId;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> frames;  // whole frames in one read
+    size_t partial;                // bytes of one more frame (MsgId 99) behind them
+    std::vector<uint16_t> seen;    // MsgIds the polls hand out, in order
+  };
+  const Case cases[] = {
+      {"one behind the first", {1, 2}, 0, {1, 2}},
+      {"two stale frames, then the answer", {1, 2, 3}, 0, {1, 3}},
+      {"four frames", {1, 2, 3, 4}, 0, {1, 4}},
+      {"two stale frames, the answer and part of another", {1, 2, 3}, 100, {1, 3, 99}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> read;
+    for (uint16_t id : c.frames) {
+      const auto f = frameOf(id);
+      read.insert(read.end(), f.begin(), f.end());
+    }
+    const auto tail = frameOf(99);
+    read.insert(read.end(), tail.begin(), tail.begin() + static_cast<long>(c.partial));
+    MailFrameReceiver rx;
+    std::vector<uint16_t> seen;
+    auto f = rx.poll(read);
+    for (int polls = 0; f && polls < 10; ++polls) {
+      EXPECT_TRUE(f->crcMatches);
+      seen.push_back(msgIdIn(rx));
+      f = rx.poll({});
+    }
+    if (c.partial > 0) {
+      f = rx.poll(std::span(tail).subspan(c.partial));
+      ASSERT_TRUE(f);
+      EXPECT_TRUE(f->crcMatches);
+      seen.push_back(msgIdIn(rx));
+    }
+    EXPECT_EQ(seen, c.seen);
+  }
+}
+
 TEST(Checksum, Table) {
   const uint8_t three[] = {0x10, 0x20, 0x31};
   const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "library.h"
 #include "platform/clock.h"
@@ -74,6 +77,71 @@ TEST(MailTelegrams, ModuleInLoaderAnswersThroughItsFlash) {
   EXPECT_EQ(module.mailFrames(), 2u);
   EXPECT_EQ(module.badMailFrames(), 0u);
   lib->close();
+}
+
+// A clock whose pauses, taken on the tester's thread, are the time in which
+// the line brings more bytes: each of the first `busyPauses` pauses puts ten
+// bytes at the port and waits until they are there. Other threads (the
+// library's tick) sleep for real.
+class LineClock : public zym::Clock {
+ public:
+  LineClock(zym::sim::PtyPeer& line, int busyPauses) : line_(line), busy_(busyPauses) {}
+  uint64_t nowMs() override { return now_.load(); }
+  void sleepMs(uint32_t ms) override {
+    if (std::this_thread::get_id() != tester_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return;
+    }
+    now_ += ms;
+    if (pauses_++ < busy_) push();
+  }
+  void push() {
+    const uint8_t bytes[10] = {0x55, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    ASSERT_EQ(::write(line_.masterFd(), bytes, sizeof bytes), 10);
+    ASSERT_TRUE(line_.waitForWaiting(10));
+  }
+  int pauses() const { return pauses_; }
+
+ private:
+  zym::sim::PtyPeer& line_;
+  const int busy_;
+  int pauses_ = 0;
+  std::atomic<uint64_t> now_{1000};
+  const std::thread::id tester_ = std::this_thread::get_id();
+};
+
+// Before a mail goes out, what waits at the port is dropped and the rest of
+// a frame still arriving is let in and dropped too, a bounded number of
+// times; the last pause is followed by a drop like every other.
+TEST(MailTelegrams, ClearingTheInputEndsWithADrop) {
+  std::filesystem::create_directories(
+      std::filesystem::path(zym::registry::hivePath(zym::registry::Hive::LocalMachine)).parent_path());
+  struct Case {
+    int busyPauses;
+    int pauses;
+  };
+  for (const Case c : {Case{0, 1}, Case{2, 3}, Case{4, 5}, Case{5, 5}, Case{9, 5}}) {
+    SCOPED_TRACE("bytes in " + std::to_string(c.busyPauses) + " pauses");
+    zym::sim::PtyPeer line;
+    std::string error;
+    ASSERT_TRUE(line.open(&error)) << error;
+    ASSERT_TRUE(line.mapTo("COM9", &error)) << error;
+    LineClock clock(line, c.busyPauses);
+    zym::setClock(&clock);
+    {
+      auto lib = Library::create(false);
+      ASSERT_TRUE(lib->openComPort("COM9"));
+      clock.push();  // the tail of a stale frame waits already
+      MailFrameReceiver rx;
+      lib->clearMailInput(rx);
+      EXPECT_EQ(clock.pauses(), c.pauses);
+      std::vector<uint8_t> left;
+      ASSERT_TRUE(lib->readPort(left));
+      EXPECT_TRUE(left.empty()) << left.size() << " bytes left at the port";
+      lib->close();
+    }
+    zym::setClock(nullptr);
+  }
 }
 
 }  // namespace

@@ -50,7 +50,23 @@ struct DebugCapture {
 
 class Requests : public VrcwireTest {};
 
-TEST_F(Requests, TelegramsSentByEachStarter) {
+// Tests that count the telegrams a request writes: a resend the library did
+// not mean (a reply that took longer than its wait because the machine was
+// busy) would change the count, so the library's clock runs only twice as
+// fast as the wall and a reply has half a second.
+class RequestCounts : public VrcwireTest {
+ protected:
+  RequestCounts() : VrcwireTest(2) {}
+};
+
+// Tests that count resends by the second: the library's clock runs at wall
+// speed, so its 100-ms ticks are not missed by a busy machine's scheduling.
+class Resends : public VrcwireTest {
+ protected:
+  Resends() : VrcwireTest(1) {}
+};
+
+TEST_F(RequestCounts, TelegramsSentByEachStarter) {
   initAndOpen();
   const uint8_t two[] = {0xAA, 0xBB};
   struct Case {
@@ -165,7 +181,7 @@ TEST_F(Requests, ResponseOfAnErrorReplyStaysUntilTheNextRequest) {
   EXPECT_TRUE(second.data.empty());
 }
 
-TEST_F(Requests, PassThroughTelegrams) {
+TEST_F(RequestCounts, PassThroughTelegrams) {
   initAndOpen();
   const uint8_t tel[] = {1, 2, 3};
   ASSERT_EQ(api.MonTelegramSend(3, tel), 0) << "blocks until done";
@@ -203,7 +219,7 @@ TEST_F(Requests, PassThroughTelegrams) {
   EXPECT_EQ(module.count(0x72), 2u);
 }
 
-TEST_F(Requests, ResendsAndTimeouts) {
+TEST_F(Resends, ResendsAndTimeouts) {
   initAndOpen();
   // The library gives up on its own clock while the module may still be
   // taking its last resends: each step waits until the module has dealt with
@@ -263,12 +279,12 @@ TEST_F(Requests, ResendsAndTimeouts) {
   EXPECT_EQ(module.count(0x30), before + 2);
 }
 
-TEST_F(Requests, DuplicateReplyAfterAResendIsNotTakenForTheNextReply) {
+TEST_F(RequestCounts, DuplicateReplyAfterAResendIsNotTakenForTheNextReply) {
   initAndOpen();
   // The reply comes late (2 s on the library's clock), so the poll is
   // resent, and the module answers both copies.
   CModuleFaults f;
-  f.lateBy[0x00] = 200ms;
+  f.lateBy[0x00] = wall(2000ms);
   module.setFaults(f);
   module.setPollStatus(0x01);
   ASSERT_EQ(api.PollRequest(), 0);
@@ -446,10 +462,10 @@ TEST_F(Requests, EraseTimerAndChecksumExports) {
   EXPECT_EQ(width, 2);
 }
 
-TEST_F(Requests, BusyRequestsAndTheirWorkers) {
+TEST_F(RequestCounts, BusyRequestsAndTheirWorkers) {
   initAndOpen();
   CModuleFaults f;
-  f.lateBy[0x35] = 300ms;
+  f.lateBy[0x35] = wall(3000ms);
   module.setFaults(f);
   ASSERT_EQ(api.MonProductionTestRequest(), 0);
   uint8_t length = 0xEE;
@@ -552,8 +568,12 @@ TEST_F(Requests, PasswordIsNeverTraced) {
   for (const auto& line : capture.lines) EXPECT_EQ(line.find("Secr3t"), std::string::npos) << line;
 }
 
+// A configuration download's packet resent by the library would be stored
+// by the module as the next packet: these tests give every reply half a
+// second of wall time.
 class Image : public VrcwireTest {
  protected:
+  Image() : VrcwireTest(2) {}
   zym::testing::ScratchFolder scratch_{"vrcwire_image"};
   std::filesystem::path dir_ = scratch_.path();
 };

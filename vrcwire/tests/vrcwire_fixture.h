@@ -1,6 +1,6 @@
 // What the library tests share: the real vrcwire.so bound by name, a clock
-// that runs ten times faster than the wall (so a 1-s reply time-out costs
-// 100 ms and a pty round trip stays inside one tick of 10 ms), a simulated
+// that runs faster than the wall (ten times unless a test asks for less, so a
+// 1-s reply time-out costs 100 ms), a simulated
 // C-family module on a pseudo-terminal mapped to COM7, and pumped waits with
 // a time-out.
 #pragma once
@@ -138,6 +138,14 @@ class VrcwireTest : public ::testing::Test {
  protected:
   static constexpr const char* kPort = "COM7";
 
+  // factor: how much faster than the wall the library's clock runs. Tests
+  // that count resends or hold a module's answer close to the library's
+  // waits run slower, so that a busy machine's scheduling delays stay far
+  // inside those waits.
+  explicit VrcwireTest(unsigned factor = 10) : clock_(factor), factor_(factor) {}
+  // A time on the library's clock as wall time, for the module's faults.
+  std::chrono::milliseconds wall(std::chrono::milliseconds libraryTime) const { return libraryTime / factor_; }
+
   void SetUp() override {
     std::filesystem::create_directories(
         std::filesystem::path(zym::registry::hivePath(zym::registry::Hive::LocalMachine)).parent_path());
@@ -190,7 +198,8 @@ class VrcwireTest : public ::testing::Test {
     return true;
   }
 
-  zym::ScaledClock clock_{10};
+  zym::ScaledClock clock_;
+  unsigned factor_;
   Api api;
   zym::sim::CModule module;
 };

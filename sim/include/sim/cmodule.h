@@ -28,7 +28,8 @@
 // of that many bytes per second would carry them (3840 for 38400 8N1).
 //
 // Faults: sim::Faults on every reply block, and per command silence, error
-// replies, late replies, a second copy of a reply, a bad CRC, a stray byte
+// replies, late replies (per command, per request number or every request;
+// the replies behind a late one wait for it), a second copy of a reply, a bad CRC, a stray byte
 // before the STX, a wrong download acknowledgement, an error packet, a
 // refusal (the reply's first data byte) of a bridge step, or answers that
 // come only after the caller has sent its telegram again; per mail a second
@@ -58,6 +59,13 @@ struct CModuleFaults {
   std::set<uint8_t> silent;                     // commands never answered
   std::map<uint8_t, uint8_t> errorReply;        // command -> error code (reply command | 0x80)
   std::map<uint8_t, std::chrono::milliseconds> lateBy;  // reply after this pause
+  // Requests taken (counted from 1, whatever their command) whose reply goes
+  // out lateAtBy after them, and a pause before every reply. The module
+  // works one request at a time, so the replies behind a late one wait for
+  // it and keep their order.
+  std::set<unsigned> lateAt;
+  std::chrono::milliseconds lateAtBy{1000};
+  std::chrono::milliseconds lateAll{0};
   std::set<uint8_t> duplicate;                  // the reply is sent twice
   std::set<uint8_t> badCrc;                     // the reply's last CRC byte is wrong
   std::set<uint8_t> noStx;                      // a stray byte comes before the reply
@@ -168,6 +176,10 @@ class CModule {
   std::map<uint32_t, uint8_t> flashWrites() const;
   unsigned resets() const;
   unsigned mailFrames() const;
+  // The flash loader's last download, ended by its checksum mail, with the
+  // blocks stored since that download began (the loader entered, the erase,
+  // or the program start mail).
+  std::optional<SFlashChecksum> lastDownload() const;
   // Every mail telegram taken with a good CRC, whole (290 bytes).
   std::vector<std::vector<uint8_t>> mailLog() const;
   unsigned badMailFrames() const;
@@ -183,7 +195,8 @@ class CModule {
   // Answer of one request (nullopt: none), under the lock.
   std::optional<std::vector<uint8_t>> answer(uint8_t command, const std::vector<uint8_t>& data, uint8_t* replyCommand);
   void handleMailFrame(PtyPeer::Context& ctx, const std::vector<uint8_t>& frame);
-  void sendReply(PtyPeer::Context& ctx, uint8_t command, std::vector<uint8_t> block);
+  // request: the number of the request answered (0: none), for lateAt.
+  void sendReply(PtyPeer::Context& ctx, uint8_t command, std::vector<uint8_t> block, unsigned request);
   // Bridge commands, under the lock.
   std::optional<std::vector<uint8_t>> bridgeAnswer(uint8_t command, const std::vector<uint8_t>& data);
   uint16_t bridgeCrc(uint32_t from, uint32_t to) const;
@@ -199,6 +212,7 @@ class CModule {
     std::vector<uint8_t> reply;    // the reply telegram, whole
     bool resent = false;
     std::chrono::steady_clock::time_point due{};
+    unsigned number = 0;
   };
 
   PtyPeer pty_;
@@ -229,6 +243,9 @@ class CModule {
   std::map<uint8_t, std::vector<uint8_t>> lastData_;
   unsigned resets_ = 0;
   unsigned mailFrames_ = 0;
+  unsigned downloadBlocks_ = 0;
+  std::optional<SFlashChecksum> lastDownload_;
+  unsigned requests_ = 0;  // request telegrams taken, for lateAt
   std::vector<std::vector<uint8_t>> mailLog_;
   unsigned badMailFrames_ = 0;
   int downloadNext_ = 0;
