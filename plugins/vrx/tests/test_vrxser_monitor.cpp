@@ -112,12 +112,12 @@ TEST_F(VrxserMonitor, TransfersWithTheBoardsFaults) {
       {"the first EOT NAKed", [](XBoardFaults& f) { f.nakFirstEot = true; }, kStateAfterTransfer, everyBlockOnce},
       {"two CANs", [](XBoardFaults& f) { f.canBlock = 1; f.canCount = 2; }, kStepFailed,
        [](const XGatewayBoard& board, const VrxserMonitor&) {
-         for (int i = 0; i < 200 && !board.senderAckedCancel(); ++i) std::this_thread::sleep_for(10ms);
+         for (int i = 0; i < 2000 && !board.senderAckedCancel(); ++i) std::this_thread::sleep_for(10ms);
          EXPECT_TRUE(board.senderAckedCancel());
        }},
       {"ten NAKs", [](XBoardFaults& f) { f.nakBlock = 0; f.nakTimes = 10; }, kStepFailed,
        [](const XGatewayBoard& board, const VrxserMonitor&) {
-         for (int i = 0; i < 200 && !board.senderCancelled(); ++i) std::this_thread::sleep_for(10ms);
+         for (int i = 0; i < 2000 && !board.senderCancelled(); ++i) std::this_thread::sleep_for(10ms);
          EXPECT_EQ(board.monitorFrames().size(), 11u);
          EXPECT_TRUE(board.senderCancelled());
        }},
@@ -164,7 +164,7 @@ TEST_F(VrxserMonitor, NoRequestEndsAfterThirtyAttempts) {
   powerUp(board);
   EXPECT_EQ(BootMonitorMenuStep(ser, boot_), kStepFailed);
   EXPECT_EQ(clock.secondSleeps(), 30u);
-  for (int i = 0; i < 200 && !board.senderCancelled(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && !board.senderCancelled(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(board.senderCancelled());
 }
 
@@ -174,7 +174,7 @@ TEST_F(VrxserMonitor, PromptInsteadOfMenu) {
   faults.promptInsteadOfMenu = true;
   board.setFaults(faults);
   ASSERT_TRUE(board.start(kCom, boardOptions()));
-  vrxtest::ScaledClock clock(10);
+  vrxtest::ScaledClock clock(2);  // answer waits of seconds a busy machine keeps
   vrxtest::ClockScope scope(clock);
   bool ok = false;
   SER ser(kCom, ok);

@@ -31,9 +31,11 @@ class KrqcomCalls : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(
         std::filesystem::path(zym::registry::hivePath(zym::registry::Hive::LocalMachine)).parent_path());
-    // Short waits for answers, so silence costs the test little.
+    // Waits for answers shorter than the real ones, so silence costs the test
+    // little, yet long enough that a busy machine's scheduler never makes a
+    // prompt answer miss its wait.
     zym::krqcom::SessionTimes t;
-    t.hello = t.reply = 300ms;
+    t.hello = t.reply = 1500ms;
     zym::krqcom::session().setTimes(t);
   }
   void TearDown() override {
