@@ -31,7 +31,7 @@ inline constexpr int kDropRounds = 16;
 // The answer that ends a download counts only when the line stays quiet
 // this long behind it: a few byte times at 9600 baud and a margin for the
 // loader's own delay between two bytes it sends.
-inline constexpr uint16_t kAloneWindowMs = 50;
+inline constexpr uint16_t kAloneWindowMs = 100;
 // A line that still sends after this many such windows never went quiet.
 inline constexpr int kAloneWindows = 8;
 // The output of a sent packet must drain within the time the packet takes at

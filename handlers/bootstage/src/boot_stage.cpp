@@ -61,11 +61,12 @@ DownloadStep BootStage::goAccepted() {
     const size_t before = behind.size();
     if (!frame_.readBehind(&behind)) return fail(nullptr);
     if (behind.size() == before) return complete();
-    for (uint8_t b : behind)
-      if (b != kAccepted && b != kMoreTime) return fail(text::kGoNaked);
+    for (size_t i = before; i < behind.size(); ++i) {
+      if (behind[i] == kMoreTime) frame_.report(text::kMoreTime);
+      else if (behind[i] != kAccepted) return fail(text::kGoNaked);
+    }
     if (behind.back() == kMoreTime) {
       // The loader is still at work: its final answer is to come.
-      frame_.report(text::kMoreTime);
       state_ = WaitGoAck;
       return DOWNLOAD_STEP_AGAIN;
     }

@@ -16,7 +16,7 @@ inline constexpr uint8_t kReadyByte = 0xAA;
 // The RAM loader's one-byte answer counts only when the line stays quiet this
 // long behind it: a few byte times and a margin for the loader's own delay
 // between two bytes.
-inline constexpr uint64_t kAnswerAloneMs = 50;
+inline constexpr uint64_t kAnswerAloneMs = 100;
 // The brand query answers 16 bits.
 inline constexpr uint32_t kBrandMax = 0xFFFF;
 
