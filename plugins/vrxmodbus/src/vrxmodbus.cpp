@@ -1,7 +1,6 @@
 #include "vrxmodbus/vrxmodbus.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
