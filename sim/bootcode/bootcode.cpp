@@ -124,9 +124,10 @@ void BootCode::dataPacket(const Frame& frame, std::vector<uint8_t>& reply) {
     std::vector<uint8_t> answer;
     if (n == options_.moreTimeAt) answer.insert(answer.end(), options_.moreTimeCount, kMoreTime);
     answer.push_back(kAccepted);
-    if (n == options_.duplicateAt) answer.push_back(kAccepted);
-    if (n == options_.lateAt) sendLaterFromCommand(std::move(answer), options_.lateMs);
+    if (n == options_.lateAt) trailFromCommand(std::move(answer), options_.lateMs);
     else reply.insert(reply.end(), answer.begin(), answer.end());
+    if (n == options_.duplicateAt) trailFromCommand({kAccepted}, options_.afterMs);
+    if (n == options_.strayAfter) trailFromCommand({0x00}, options_.afterMs);
   }
   const uint32_t address =
       static_cast<uint32_t>(frame[2]) << 24 | static_cast<uint32_t>(frame[3]) << 16 | frame[4] << 8 | frame[5];
@@ -149,7 +150,7 @@ void BootCode::goToRamLoader(const Frame& frame, std::vector<uint8_t>& reply) {
   reply.push_back(kAccepted);
   stage_ = BootStage::RamLoader;
   if (stageDone_) stageDone_(BootStage::BootLoader, reply);
-  if (options_.strayAfterGo) reply.push_back(*options_.strayAfterGo);
+  if (options_.strayAfterGo) trailFromCommand({*options_.strayAfterGo}, options_.afterMs);
 }
 
 void BootCode::endPacket(const Frame& frame, std::vector<uint8_t>& reply) {
@@ -182,7 +183,19 @@ void BootCode::feed(std::span<const uint8_t> bytes) {
       Frame frame(head.begin(), head.begin() + static_cast<long>(length));
       used += length;
       stats_.frames.push_back(frame);
-      it->second.handle(frame, reply);
+      // In order: while bytes owed earlier are still to go, this reply and
+      // whatever trails it queue behind them.
+      const bool held = lastHeld().has_value();
+      std::vector<uint8_t> answer;
+      it->second.handle(frame, answer);
+      const auto now = std::chrono::steady_clock::now();
+      if (held) hold(std::move(answer), now);
+      else reply.insert(reply.end(), answer.begin(), answer.end());
+      for (auto& [bytes, delay] : trail_) {
+        if (delay.count() == 0 && !lastHeld()) reply.insert(reply.end(), bytes.begin(), bytes.end());
+        else hold(std::move(bytes), now + delay);
+      }
+      trail_.clear();
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(used));
     sink = sink_;
@@ -253,7 +266,25 @@ void BootCode::sendLater(std::vector<uint8_t> bytes, std::chrono::milliseconds d
 }
 
 void BootCode::sendLaterFromCommand(std::vector<uint8_t> bytes, std::chrono::milliseconds delay) {
-  later_.emplace_back(std::chrono::steady_clock::now() + delay, std::move(bytes));
+  later_.push_back(Later{std::chrono::steady_clock::now() + delay, std::move(bytes), false});
+}
+
+void BootCode::trailFromCommand(std::vector<uint8_t> bytes, std::chrono::milliseconds delay) {
+  trail_.emplace_back(std::move(bytes), delay);
+}
+
+std::optional<std::chrono::steady_clock::time_point> BootCode::lastHeld() const {
+  std::optional<std::chrono::steady_clock::time_point> last;
+  for (const Later& l : later_)
+    if (l.holds && (!last || l.due > *last)) last = l.due;
+  return last;
+}
+
+void BootCode::hold(std::vector<uint8_t> bytes, std::chrono::steady_clock::time_point due) {
+  if (bytes.empty()) return;
+  // Never before what is already held: it goes out in the same poll, behind.
+  if (const auto last = lastHeld(); last && *last > due) due = *last;
+  later_.push_back(Later{due, std::move(bytes), true});
 }
 
 void BootCode::poll() {
@@ -263,8 +294,8 @@ void BootCode::poll() {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     for (auto it = later_.begin(); it != later_.end();) {
-      if (it->first <= now) {
-        out.insert(out.end(), it->second.begin(), it->second.end());
+      if (it->due <= now) {
+        out.insert(out.end(), it->bytes.begin(), it->bytes.end());
         it = later_.erase(it);
       } else {
         ++it;
@@ -367,6 +398,12 @@ bool parseBootCodeOptions(std::string_view text, BootCodeOptions& o, std::string
     else if (key == "stray-go") ok = byteValue(o.strayAfterGo.emplace());
     else if (key == "stray-end") ok = byteValue(o.strayAfterEnd.emplace());
     else if (key == "dup-at") ok = countValue(o.duplicateAt);
+    else if (key == "stray-after") ok = countValue(o.strayAfter);
+    else if (key == "after-ms") {
+      unsigned ms = 0;
+      ok = countValue(ms);
+      o.afterMs = std::chrono::milliseconds(ms);
+    }
     else if (key == "late-at") ok = countValue(o.lateAt);
     else if (key == "late-ms") {
       unsigned ms = 0;
@@ -419,7 +456,10 @@ const PeerRegistrar kBootCode(
      "COMn [KEYS]  serial boot loader and RAM loader; KEYS: ram, no-sync, sync=N, nak-at=N, nak-byte=N, "
      "silent-at=N, more-time-at=N, more-time=N, go-more-time=N, nak-go, silent-go; line faults: stray=N (a "
      "byte after the sync byte), stray-go=N (after an accepted GO_TO_RAMLOADER), stray-end=N (after an end "
-     "packet), dup-at=N (data packet N answered twice), late-at=N and late-ms=MS (answered MS late)",
+     "packet), dup-at=N (data packet N answered twice), stray-after=N (a stray 0x00 after data packet N's answer), "
+     "after-ms=MS (the copy of dup-at and the bytes of stray-after and stray-go go out MS after the answer they "
+     "follow), late-at=N and late-ms=MS (answered MS late); the loader answers in order: a reply waits behind "
+     "whatever is still to go before it",
      runBootCode});
 
 }  // namespace

@@ -85,11 +85,13 @@ SerialBootCode::SerialBootCode(BootCode& code, SerialBootOptions options)
     events_.push_back("ram-loader");
     reply(out, {options_.ramLoaderAnswer});
   }));
-  code_.setStageDone([this](BootStage, std::vector<uint8_t>& out) {
+  code_.setStageDone([this](BootStage, std::vector<uint8_t>&) {
     std::lock_guard lock(mutex_);
     if (++downloadsEnded_ != options_.readyAfterDownload) return;
     events_.push_back("ready");
-    out.push_back(0xAA);
+    // The stage that starts next says it is ready once it runs, a moment
+    // after the answer that ended the download.
+    code_.trailFromCommand({0xAA}, options_.readyDelay);
   });
 }
 

@@ -2,7 +2,9 @@
 // to the RAM loader, framing across partial writes, and its option keys.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/bootcode.h"
@@ -68,7 +70,8 @@ TEST(BootCode, AnswersPerPacketAndFault) {
       {"stray-go=0x00", {0xAA}, {{0x00}, {0x00}, {0x00}, {0x00, 0x00}}, BootStage::RamLoader},
       {"stray-go=0x00,nak-go", {0xAA}, {{0x00}, {0x00}, {0x00}, {0x15}}, BootStage::BootLoader},
       {"dup-at=2", {0xAA}, {{0x00}, {0x00, 0x00}, {0x00}, {0x00}}, BootStage::RamLoader},
-      {"late-at=2", {0xAA}, {{0x00}, {}, {0x00}, {0x00}}, BootStage::RamLoader},  // sent by poll() later
+      // Sent by poll() later, and every later answer waits behind it.
+      {"late-at=2", {0xAA}, {{0x00}, {}, {}, {}}, BootStage::RamLoader},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("keys: ") + c.keys);
@@ -84,6 +87,51 @@ TEST(BootCode, AnswersPerPacketAndFault) {
     EXPECT_EQ(wire.take(), c.answers[3]);
     EXPECT_EQ(code.stage(), c.after);
     EXPECT_EQ(code.goCount(), std::optional<uint16_t>(3));
+  }
+}
+
+// Bytes that follow an answer later (a late answer, a copy, a stray byte)
+// keep every later answer behind them: the loader answers in order.
+TEST(BootCode, LaterAnswersWaitBehindWhatIsStillToGo) {
+  struct Case {
+    const char* keys;
+    std::vector<Bytes> now;  // at once, to three data packets and GO 3
+    Bytes later;             // all that poll() lets out afterwards, in order
+  };
+  const Case cases[] = {
+      {"late-at=2,late-ms=20", {{0x00}, {}, {}, {}}, {0x00, 0x00, 0x00}},
+      {"dup-at=3,after-ms=20,nak-go", {{0x00}, {0x00}, {0x00}, {}}, {0x00, 0x15}},
+      {"stray-after=3,after-ms=20,nak-go", {{0x00}, {0x00}, {0x00}, {}}, {0x00, 0x15}},
+      {"stray-after=2,nak-go", {{0x00}, {0x00, 0x00}, {0x00}, {0x15}}, {}},
+      {"stray-go=0x00,after-ms=20", {{0x00}, {0x00}, {0x00}, {0x00}}, {0x00}},
+      {"dup-at=1,late-at=1,late-ms=20,after-ms=5", {{}, {}, {}, {}}, {0x00, 0x00, 0x00, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("keys: ") + c.keys);
+    BootCode code(keys(c.keys));
+    Wire wire(code);
+    code.lineOpened();
+    wire.take();
+    for (int i = 0; i < 3; ++i) {
+      code.feed(data(static_cast<uint32_t>(0x100 * i), {1, 2, 3}));
+      EXPECT_EQ(wire.take(), c.now[static_cast<size_t>(i)]) << "packet " << i + 1;
+    }
+    code.feed(go(3));
+    EXPECT_EQ(wire.take(), c.now[3]);
+    // Whatever the scheduler does, the bytes come out whole and in order.
+    Bytes later;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (later.size() < c.later.size() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      code.poll();
+      const Bytes got = wire.take();
+      later.insert(later.end(), got.begin(), got.end());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    code.poll();
+    const Bytes rest = wire.take();
+    later.insert(later.end(), rest.begin(), rest.end());
+    EXPECT_EQ(later, c.later);
   }
 }
 
@@ -142,7 +190,8 @@ TEST(BootCode, OptionKeys) {
     BootCodeOptions o;
     EXPECT_EQ(zym::sim::parseBootCodeOptions(c.text, o), c.ok) << c.text;
   }
-  for (const char* bad : {"stray", "stray=0x100", "dup-at", "late-ms=x", "stray-end"}) {
+  for (const char* bad : {"stray", "stray=0x100", "dup-at", "late-ms=x", "stray-end", "stray-after", "after-ms",
+                          "after-ms=x"}) {
     BootCodeOptions o;
     EXPECT_FALSE(zym::sim::parseBootCodeOptions(bad, o)) << bad;
   }
@@ -154,6 +203,11 @@ TEST(BootCode, OptionKeys) {
     EXPECT_EQ(o.duplicateAt, 4u);
     EXPECT_EQ(o.lateAt, 5u);
     EXPECT_EQ(o.lateMs, std::chrono::milliseconds(1500));
+  }
+  {
+    BootCodeOptions o = keys("stray-after=3,after-ms=12");
+    EXPECT_EQ(o.strayAfter, 3u);
+    EXPECT_EQ(o.afterMs, std::chrono::milliseconds(12));
   }
   BootCodeOptions o = keys("ram,no-sync,sync=0x55,nak-at=3,silent-at=4,more-time-at=5,more-time=6");
   EXPECT_EQ(o.startIn, BootStage::RamLoader);

@@ -277,7 +277,7 @@ TEST_F(SerialBoot, VrxModbusTakesNoWaitingByteForTheRamLoadersOrTheBrandsAnswer)
     zym::sim::SerialBootOptions options;
     options.syncDelay = std::chrono::milliseconds(300);
     options.ramLoaderIds = zym::sim::SerialBootIds{0x0801, 0x0005, 0x0001};
-    options.readyAfterDownload = 1;  // with the loader's GO answer, before the stray byte
+    options.readyAfterDownload = 1;  // a while after the loader's GO answer, before the stray byte
     if (c.ramLoaderRefuses) options.ramLoaderAnswer = 1;
     zym::sim::SerialBootCode serial(peer.code(), options);
     std::string error;
@@ -301,6 +301,61 @@ TEST_F(SerialBoot, VrxModbusTakesNoWaitingByteForTheRamLoadersOrTheBrandsAnswer)
     } else {
       // Nothing went to the RAM loader that refused to run.
       EXPECT_TRUE(peer.code().memory(BootStage::RamLoader).empty());
+    }
+    peer.stop();
+  }
+}
+
+// The RAM loader's one-byte answer names no request: a copy of the boot
+// loader's acceptance, or a stray 0x00, that arrives after the drop before the
+// RAM-loader frame comes ahead of the RAM loader's own answer, which is
+// judged with it.
+TEST_F(SerialBoot, VrxModbusTakesNoEarlier0x00ForTheRamLoadersAnswer) {
+  useInterface("vrxmodbus.so");
+  const PackageItem stage2{"0x0801", "0x0005", "0x0001", {{"stage2.hex", "ramstage.dll", "", hexFile(13, 600)}}};
+  const PackageItem app{"0x0701", "0x0005", "0x0001", {{"app.hex", "ramstage.dll", "", hexFile(14, 600)}}};
+  const PackageItem loader{"0x0701", "0", "0", {{"loader.hex", "bootstage.dll", "GO_TO_RAMLOADER", hexFile(12, 600)}}};
+  struct Case {
+    const char* what;
+    bool ramLoaderRefuses;
+  } cases[] = {
+      {"the RAM loader refuses", true},
+      {"the RAM loader accepts", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string fwp = package({loader, stage2, app});
+    zym::sim::BootCodeOptions loaderFaults;
+    // A 0x00 well after the boot loader's acceptance: once the boot-loader
+    // download has ended and the RAM-loader frame has gone out.
+    loaderFaults.strayAfterGo = 0x00;
+    loaderFaults.afterMs = std::chrono::milliseconds(150);
+    zym::sim::BootCodePeer peer(loaderFaults);
+    zym::sim::SerialBootOptions options;
+    options.syncDelay = std::chrono::milliseconds(300);
+    options.ramLoaderIds = zym::sim::SerialBootIds{0x0801, 0x0005, 0x0001};
+    if (c.ramLoaderRefuses) options.ramLoaderAnswer = 1;
+    zym::sim::SerialBootCode serial(peer.code(), options);
+    std::string error;
+    ASSERT_TRUE(peer.start(kCom, &error)) << error;
+
+    zym::ui::ScriptedBackend ui;
+    if (c.ramLoaderRefuses) {
+      ui.expectBox("Error", "Failed to download firmware", Answer::Ok);
+      ui.expectBox(Answer::Ok);  // the tool's own warning
+    } else {
+      ui.expectBox("Success", "Firmware downloaded.", Answer::Ok);
+    }
+    Run run = download(fwp);
+    EXPECT_UI_CLEAN(ui);
+    const std::vector<std::string> events = serial.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "ram-loader"), events.end());
+    if (c.ramLoaderRefuses) {
+      EXPECT_TRUE(peer.code().memory(BootStage::RamLoader).empty());
+    } else {
+      ASSERT_TRUE(waitForEndPackets(peer.code(), 2));
+      EXPECT_EQ(peer.code().memory(BootStage::RamLoader), merged({&stage2.files[0], &app.files[0]}));
+      expectEndsAt100(run.progress);
     }
     peer.stop();
   }

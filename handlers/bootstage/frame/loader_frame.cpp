@@ -122,4 +122,15 @@ bool HandlerFrame::dropWaiting() {
   return false;
 }
 
+bool HandlerFrame::readBehind(std::vector<uint8_t>* bytes) {
+  uint8_t buffer[64];
+  uint16_t count = sizeof buffer;
+  if (moduleRouterBinder().api().SerialRead(path_, buffer, &count, kAloneWindowMs) != 0) {
+    report(text::kReadFailed);
+    return false;
+  }
+  bytes->insert(bytes->end(), buffer, buffer + count);
+  return true;
+}
+
 }  // namespace zym::loader

@@ -41,13 +41,38 @@ DownloadStep BootStage::dataAnswer(uint8_t answer, HandlerFrame::Read read) {
 DownloadStep BootStage::goAnswer(uint8_t answer, HandlerFrame::Read read) {
   if (read == HandlerFrame::Read::Failed) return fail(nullptr);
   if (read == HandlerFrame::Read::Nothing) return fail(text::kGoNoAnswer);
-  if (answer == kAccepted) return complete();
+  if (answer == kAccepted) return goAccepted();
   if (answer == kMoreTime) {
     frame_.report(text::kMoreTime);
     state_ = WaitGoAck;
     return DOWNLOAD_STEP_AGAIN;
   }
   return fail(text::kGoNaked);
+}
+
+DownloadStep BootStage::goAccepted() {
+  // The answer names no request: a second answer to the last data packet, or
+  // a line glitch, that came just after GO_TO_RAMLOADER went out reads as
+  // its acceptance, with the loader's real answer right behind it. So the
+  // acceptance ends the download only when the line stays quiet behind it;
+  // whatever comes instead is judged as a whole, and any refusal in it fails.
+  std::vector<uint8_t> behind;
+  for (int window = 0; window < kAloneWindows; ++window) {
+    const size_t before = behind.size();
+    if (!frame_.readBehind(&behind)) return fail(nullptr);
+    if (behind.size() == before) return complete();
+    for (size_t i = before; i < behind.size(); ++i) {
+      if (behind[i] == kMoreTime) frame_.report(text::kMoreTime);
+      else if (behind[i] != kAccepted) return fail(text::kGoNaked);
+    }
+    if (behind.back() == kMoreTime) {
+      // The loader is still at work: its final answer is to come.
+      state_ = WaitGoAck;
+      return DOWNLOAD_STEP_AGAIN;
+    }
+  }
+  // Acceptances without end: no answer to rely on.
+  return fail(text::kBadSync);
 }
 
 DownloadStep BootStage::sendRecord() {

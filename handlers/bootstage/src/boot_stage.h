@@ -31,6 +31,7 @@ class BootStage {
   DownloadStep sendRecord();
   DownloadStep dataAnswer(uint8_t answer, HandlerFrame::Read read);
   DownloadStep goAnswer(uint8_t answer, HandlerFrame::Read read);
+  DownloadStep goAccepted();  // GO_TO_RAMLOADER answered 0x00
 
   HandlerFrame frame_;
   State state_ = BindRouter;

@@ -225,6 +225,19 @@ TEST_F(LoaderTest, BootLoaderAnswersAndFaults) {
       {"stray=0x00,nak-at=1", 2, "Firmware loader NAKed the packet!", 0, 0},
       {"dup-at=1,nak-go", 2, "Firmware loader NAKed GO_TO_RAMLOADER request!", 48, 0},
       {"dup-at=2,nak-at=3", 2, "Firmware loader NAKed the packet!", 32, 0},
+      // The answer that ends the download names no request: a second answer
+      // to the last packet, or a stray 0x00, that comes a few ms after it
+      // (after the drop before GO_TO_RAMLOADER) arrives ahead of the refusal.
+      {"dup-at=3,after-ms=10,nak-go", 2, "Firmware loader NAKed GO_TO_RAMLOADER request!", 48, 0},
+      {"stray-after=3,after-ms=10,nak-go", 2, "Firmware loader NAKed GO_TO_RAMLOADER request!", 48, 0},
+      {"stray-after=3,after-ms=10,more-time-at=3,more-time=1,nak-go", 2,
+       "Firmware loader NAKed GO_TO_RAMLOADER request!", 48, 1},
+      // ... and ahead of an acceptance, which stays one.
+      {"dup-at=3,after-ms=10", 1, "Download completed successfully!", 48, 0},
+      {"stray-after=3,after-ms=10,go-more-time=1", 1, "Download completed successfully!", 48, 1},
+      {"stray-go=0x00", 1, "Download completed successfully!", 48, 0},
+      // A slow loader that answers within its time.
+      {"late-at=2,late-ms=9000", 1, "Download completed successfully!", 48, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("keys: ") + c.keys);

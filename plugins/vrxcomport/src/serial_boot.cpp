@@ -206,15 +206,9 @@ bool SerialBootPlugin::OpenSerial() {
 }
 
 void SerialBootPlugin::Flush() {
-  int failedReads = 0;
-  for (;;) {
-    uint16_t waiting = 0;
-    if (router_->SerialGetInAmount(path_, &waiting) != 0 || waiting == 0) return;
-    uint8_t buffer[128];
-    uint16_t count = waiting < sizeof buffer ? waiting : sizeof buffer;
-    if (router_->SerialRead(path_, buffer, &count, kReadTimeoutMs) != 0) ++failedReads;
-    if (count == 0 || failedReads >= 3) return;
-  }
+  // A line that never goes quiet is not waited out: what still comes meets
+  // the reply's own checks.
+  dropSerialInput(*router_, path_, kFlushReadsMax, kReadTimeoutMs);
 }
 
 bool SerialBootPlugin::Write(const uint8_t* bytes, size_t n) {

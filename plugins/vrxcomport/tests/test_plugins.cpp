@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@ struct Device {
   std::vector<std::vector<uint8_t>> idReplies;  // one per identify byte after boot
   std::vector<uint8_t> brandReply{0x00, 0x34, 0x12, 0x00, 0x00, 0xBA};
   std::vector<uint8_t> ramLoaderReply{0x00};
+  // Bytes that follow the RAM loader's reply this many ms after its frame.
+  std::vector<uint8_t> ramLoaderBehind;
+  uint64_t behindAfterMs = 0;
+  std::optional<uint64_t> ramLoaderAsked;
+  // A line that never goes quiet while the plug-in is in this state: every
+  // read finds more, up to chatterLeft bytes in all.
+  int32_t chatterIn = -1;
+  size_t chatterLeft = 1000000;
+  size_t chatterRead = 0;
   std::vector<uint8_t> readyAfterFile;  // given when the plug-in first asks for the ready byte
   std::vector<uint8_t> extra;           // appended to every module-id reply
 
@@ -62,6 +72,7 @@ struct Device {
       }
     } else if (f == std::vector<uint8_t>(std::begin(kGoToRamLoaderFrame), std::end(kGoToRamLoaderFrame))) {
       toHost.insert(toHost.end(), ramLoaderReply.begin(), ramLoaderReply.end());
+      ramLoaderAsked = zym::clock().nowMs();
     } else if (f == std::vector<uint8_t>(std::begin(kBrandQueryFrame), std::end(kBrandQueryFrame))) {
       toHost.insert(toHost.end(), brandReply.begin(), brandReply.end());
     }
@@ -91,16 +102,36 @@ TpResult ZYM_CALL fakeOpen(TpPath*, uint32_t baud, uint8_t, uint8_t, uint8_t) {
   g_device->openedBaud = baud;
   return 0;
 }
+bool chattering() {
+  return g_plugin && g_device->chatterLeft > 0 && g_plugin->state() == g_device->chatterIn;
+}
 TpResult ZYM_CALL fakeInAmount(TpPath*, uint16_t* n) {
   // The ready byte comes once the plug-in waits for it.
   if (!g_device->readyGiven && !g_device->readyAfterFile.empty() && g_plugin && g_plugin->state() == 14) {
     g_device->readyGiven = true;
     g_device->toHost.insert(g_device->toHost.end(), g_device->readyAfterFile.begin(), g_device->readyAfterFile.end());
   }
+  Device& d = *g_device;
+  if (d.ramLoaderAsked && !d.ramLoaderBehind.empty() && zym::clock().nowMs() - *d.ramLoaderAsked >= d.behindAfterMs) {
+    d.toHost.insert(d.toHost.end(), d.ramLoaderBehind.begin(), d.ramLoaderBehind.end());
+    d.ramLoaderBehind.clear();
+  }
+  if (chattering()) {
+    *n = 128;
+    return 0;
+  }
   *n = static_cast<uint16_t>(g_device->toHost.size());
   return 0;
 }
 TpResult ZYM_CALL fakeRead(TpPath*, uint8_t* buffer, uint16_t* count, uint16_t) {
+  if (chattering()) {
+    const size_t n = std::min<size_t>(*count, g_device->chatterLeft);
+    std::fill(buffer, buffer + n, 0x55);
+    g_device->chatterLeft -= n;
+    g_device->chatterRead += n;
+    *count = static_cast<uint16_t>(n);
+    return 0;
+  }
   uint16_t n = std::min<uint16_t>(*count, static_cast<uint16_t>(g_device->toHost.size()));
   for (uint16_t i = 0; i < n; ++i) {
     buffer[i] = g_device->toHost.front();
@@ -431,7 +462,18 @@ TEST_F(SerialBootTest, VrxModbusBrandTable) {
   struct Case {
     const char* options;
     bool ok;
-  } cases[] = {{"BRAND=0x1234", true}, {"BRAND=4660", true}, {"BRAND=4661", false}};
+  } cases[] = {{"BRAND=0x1234", true},
+               {"BRAND=4660", true},
+               {"BRAND=4661", false},
+               {"BRAND=0x1234 GO_TO_RAMLOADER", true},
+               // Numbers too wide for the brand are for no brand, not for
+               // their low bits.
+               {"BRAND=0x100001234", false},
+               {"BRAND=0x11234", false},
+               {"BRAND=4294971956", false},  // 0x100001234
+               {"BRAND=0x10000000000001234", false},
+               {"BRAND=-60876", false},  // 0x1234 less 2^16
+               {"BRAND=x", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
     device_ = Device{};
@@ -461,4 +503,82 @@ TEST_F(SerialBootTest, VrxModbusLeavesBytesBeyondAReplyWaiting) {
   EXPECT_EQ(run(p).back(), -1);  // fails in state 9, after the ids were shown
   EXPECT_TRUE(statusShown("ModuleType 0x701, NetworkType 0x5, HwFuncId 0x1"));
   EXPECT_EQ(device_.toHost, std::deque<uint8_t>{0x55});
+}
+
+namespace {
+
+std::vector<Item> ramLoaderItems(const std::string& loaderOptions) {
+  return {{"0x0701", "0", "0", {{"loader.hex", loaderOptions}}},
+          {"0x0801", "5", "1", {{"s.hex", ""}}},
+          {"0x0701", "5", "1", {{"a.hex", ""}}}};
+}
+
+}  // namespace
+
+// The RAM loader's one-byte answer names no request: a 0x00 that came just
+// before its refusal (a second answer to what went before, a line glitch)
+// must not pass for its acceptance.
+TEST_F(SerialBootTest, VrxModbusTakesTheRamLoadersAnswerOnlyWhenNothingFollowsIt) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> reply;   // at once
+    std::vector<uint8_t> behind;  // behindAfterMs after the frame
+    uint64_t behindAfterMs;
+    bool ok;
+  } cases[] = {
+      {"accepted", {0x00}, {}, 0, true},
+      {"refused", {0x01}, {}, 0, false},
+      {"a stray 0x00, the refusal right behind it", {0x00, 0x01}, {}, 0, false},
+      {"a stray 0x00, the refusal a few ms later", {0x00}, {0x01}, 5, false},
+      {"a stray 0x00, the refusal well inside the window", {0x00}, {0x01}, kAnswerAloneMs - 5, false},
+      {"a copy of the acceptance behind it", {0x00}, {0x00}, 3, true},
+      {"the refusal, then a stray 0x00", {0x01, 0x00}, {}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    device_ = Device{};
+    device_.running = true;
+    device_.idReplies = {ids(0x701, 5, 1), ids(0x801, 5, 1)};
+    device_.ramLoaderReply = c.reply;
+    device_.ramLoaderBehind = c.behind;
+    device_.behindAfterMs = c.behindAfterMs;
+    ui_.expectBox(ui::Answer::Ok);
+    VrxModbus p(options());
+    start(p, package(ramLoaderItems("GO_TO_RAMLOADER")));
+    const std::vector<int32_t> r = run(p);
+    EXPECT_EQ(r.back(), c.ok ? 100 : -1);
+    EXPECT_TRUE(device_.wrote({0x05, 0x00, 0x00, 0xFB}));
+    // A refused RAM loader gets no further file: the run ends in state 6.
+    if (!c.ok) {
+      ASSERT_GE(r.size(), 2u);
+      EXPECT_EQ(r[r.size() - 2], 6);
+    }
+  }
+}
+
+// Before the RAM-loader frame and the brand query the plug-in drops what
+// waits; a line that never goes quiet is not waited out there.
+TEST_F(SerialBootTest, VrxModbusDropsWaitingInputBounded) {
+  struct Case {
+    const char* options;
+    int32_t state;
+  } cases[] = {{"GO_TO_RAMLOADER", 5}, {"BRAND=0x1234", 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    device_ = Device{};
+    device_.running = true;
+    device_.idReplies = {ids(0x701, 5, 1), ids(0x801, 5, 1)};
+    device_.chatterIn = c.state;
+    ui_.expectBox(ui::Answer::Ok);
+    VrxModbus p(options());
+    g_plugin = &p;
+    start(p, package(ramLoaderItems(c.options)));
+    const std::vector<int32_t> r = run(p);
+    g_plugin = nullptr;
+    // The line went on sending: the drop stopped after a bounded number of
+    // reads, and the request went out.
+    EXPECT_GT(device_.chatterRead, 0u);
+    EXPECT_LE(device_.chatterRead, 64u * 1024u);
+    EXPECT_NE(std::find(r.begin(), r.end(), c.state + 1), r.end());
+  }
 }

@@ -1,10 +1,10 @@
 #include "vrxmodbus/vrxmodbus.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "support/package_description.h"
 
 namespace zym::serialboot {
 
@@ -49,6 +49,31 @@ int32_t VrxModbus::ReadModuleIds(bool firstWindow) {
   second_ = ids;
   if (!FindItem(ids.moduleType, ids.networkType, ids.hwFuncId)) return Fail();
   return Goto(10);
+}
+
+int32_t VrxModbus::RamLoaderAnswer() {
+  // The answer is one byte that names no request: a second answer to what
+  // went before, or a line glitch, arriving just after the frame reads as the
+  // loader's, with its real answer right behind. So the answer counts only
+  // when the line stays quiet behind it, and every byte that came in that
+  // time is judged: any refusal fails.
+  uint16_t waiting = 0;
+  if (!InAmount(waiting)) return Fail();
+  if (!answerAt_) {
+    if (waiting == 0) return TimedOut(t_);
+    answerAt_ = Now();
+  }
+  if (waiting > 0) {
+    uint8_t bytes[64];
+    uint16_t count = waiting < sizeof bytes ? waiting : static_cast<uint16_t>(sizeof bytes);
+    if (router_->SerialRead(path_, bytes, &count, kReadTimeoutMs) != 0) return Fail();
+    for (uint16_t i = 0; i < count; ++i)
+      if (bytes[i] != 0) answerRefused_ = true;
+    // Bytes that keep coming only keep the verdict open until the window
+    // after the first one has passed.
+  }
+  if (!Elapsed(*answerAt_, kAnswerAloneMs)) return state_;
+  return answerRefused_ ? Fail() : Goto(afterRamLoader_);
 }
 
 int32_t VrxModbus::StartItem(const PackageItem* item, int32_t afterItem) {
@@ -97,19 +122,11 @@ int32_t VrxModbus::Step() {
       if (!Write(kGoToRamLoaderFrame, sizeof kGoToRamLoaderFrame)) return Fail();
       Status("Waiting for hardware response...");
       t_ = Now();
+      answerAt_.reset();
+      answerRefused_ = false;
       return Goto(6);
-    case 6: {
-      uint8_t answer = 0;
-      switch (ReadReply(&answer, 1, false)) {
-        case Reply::NotYet:
-          return TimedOut(t_);
-        case Reply::Failed:
-          return Fail();
-        case Reply::Ok:
-          break;
-      }
-      return answer == 0 ? Goto(afterRamLoader_) : Fail();
-    }
+    case 6:
+      return RamLoaderAnswer();
     case 7:
       Flush();  // as before the RAM-loader frame
       if (!Write(kBrandQueryFrame, sizeof kBrandQueryFrame)) return Fail();
@@ -128,7 +145,7 @@ int32_t VrxModbus::Step() {
       }
       if (reply[0] != 0) return Fail();
       uint32_t brand = reply[1] + 256u * reply[2];
-      if (brand != expectedBrand_) {
+      if (brand != expectedBrand_) {  // a BRAND= number too wide matches no brand
         Status("ERROR: Firmware not for this brand.");
         return Fail();
       }
@@ -181,7 +198,7 @@ int32_t VrxModbus::Step() {
         next = 5;
       }
       if (size_t at = options.find("BRAND="); at != std::string::npos) {
-        expectedBrand_ = static_cast<uint32_t>(std::strtoul(options.c_str() + at + 6, nullptr, 0));
+        expectedBrand_ = CNumberInField(std::string_view(options).substr(at + 6), kBrandMax);
         afterBrand_ = next;
         next = 7;
       }

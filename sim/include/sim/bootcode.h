@@ -50,13 +50,18 @@ struct BootCodeOptions {
   std::optional<uint8_t> strayAfterGo;
   std::optional<uint8_t> strayAfterEnd;
   unsigned duplicateAt = 0;  // data packet n's answer goes out twice
+  unsigned strayAfter = 0;   // data packet n's answer is followed by a stray 0x00
+  // The copy of duplicateAt's answer, the stray byte of strayAfter and that of
+  // strayAfterGo go out this long after the answer they follow (0: right
+  // behind it).
+  std::chrono::milliseconds afterMs{0};
   unsigned lateAt = 0;       // data packet n's answer goes out lateMs late
   std::chrono::milliseconds lateMs{2000};
 };
 
 // "no-sync,sync=0x55,nak-at=3,nak-byte=0x15,silent-at=2,more-time-at=2,
 // more-time=3,go-more-time=1,nak-go,silent-go,ram,stray=0x00,stray-go=0x00,
-// stray-end=0x00,dup-at=1,late-at=2,late-ms=12000"
+// stray-end=0x00,dup-at=1,stray-after=3,after-ms=10,late-at=2,late-ms=12000"
 bool parseBootCodeOptions(std::string_view text, BootCodeOptions& options, std::string* error = nullptr);
 
 class BootCode {
@@ -119,6 +124,11 @@ class BootCode {
   // command's handler, which runs with the lock held.
   void sendLater(std::vector<uint8_t> bytes, std::chrono::milliseconds delay);
   void sendLaterFromCommand(std::vector<uint8_t> bytes, std::chrono::milliseconds delay);
+  // For a command's handler (lock held): bytes that follow the current
+  // frame's reply `delay` later (an answer sent late, a copy, a stray byte).
+  // The boot code answers in order: until they are out, every later reply
+  // waits behind them.
+  void trailFromCommand(std::vector<uint8_t> bytes, std::chrono::milliseconds delay);
   void poll();
 
  private:
@@ -147,7 +157,17 @@ class BootCode {
   uint16_t moduleIds_[3] = {0x0101, 0x0005, 0x0000};
   Sink sink_;
   std::function<void(BootStage, std::vector<uint8_t>&)> stageDone_;
-  std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>> later_;
+  struct Later {
+    std::chrono::steady_clock::time_point due;
+    std::vector<uint8_t> bytes;
+    bool holds = false;  // later replies wait behind it
+  };
+  // Queues bytes that hold later replies behind them (lock held).
+  void hold(std::vector<uint8_t> bytes, std::chrono::steady_clock::time_point due);
+  std::optional<std::chrono::steady_clock::time_point> lastHeld() const;
+  std::vector<Later> later_;
+  // The current frame's trailing bytes, with their delays.
+  std::vector<std::pair<std::vector<uint8_t>, std::chrono::milliseconds>> trail_;
 };
 
 // The boot code on a pseudo-terminal.

@@ -25,6 +25,8 @@ inline constexpr char kStartFwDl[] = "START_FW_DL";  // sent without its termina
 inline constexpr uint32_t kSerialBaud = 57600;
 inline constexpr uint16_t kWriteTimeoutMs = 10;
 inline constexpr uint16_t kReadTimeoutMs = 1;
+// Dropping what waits before a request: at most this many reads.
+inline constexpr int kFlushReadsMax = 16;
 // How long the first identify byte may go unanswered before the boot code is
 // woken with "START_FW_DL".
 inline constexpr uint64_t kFirstAnswerWindowMs = 100;
@@ -90,7 +92,7 @@ class SerialBootPlugin {
 
   // The protocol on the selected path.
   bool OpenSerial();
-  void Flush();
+  void Flush();  // drops what waits, bounded for a line that keeps sending
   bool Write(const uint8_t* bytes, size_t n);
   bool WriteIdentify();
   bool InAmount(uint16_t& waiting);

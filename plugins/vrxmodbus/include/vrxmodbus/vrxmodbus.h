@@ -4,6 +4,8 @@
 // the keywords of its module options (RAM loader, brand check, ready byte).
 #pragma once
 
+#include <optional>
+
 #include "vrxcomport/serial_boot.h"
 
 namespace zym::serialboot {
@@ -11,6 +13,12 @@ namespace zym::serialboot {
 inline constexpr uint8_t kGoToRamLoaderFrame[] = {0x05, 0x00, 0x00, 0xFB};
 inline constexpr uint8_t kBrandQueryFrame[] = {0x09, 0x04, 0x00, 0x04, 0xEF};
 inline constexpr uint8_t kReadyByte = 0xAA;
+// The RAM loader's one-byte answer counts only when the line stays quiet this
+// long behind it: a few byte times and a margin for the loader's own delay
+// between two bytes.
+inline constexpr uint64_t kAnswerAloneMs = 100;
+// The brand query answers 16 bits.
+inline constexpr uint32_t kBrandMax = 0xFFFF;
 
 class VrxModbus : public SerialBootPlugin {
  public:
@@ -25,6 +33,7 @@ class VrxModbus : public SerialBootPlugin {
   const PackageItem* FindItem(uint32_t moduleType, uint32_t networkType, uint32_t hwFuncId) const;
   int32_t StartItem(const PackageItem* item, int32_t afterItem);
   int32_t TimedOut(uint64_t since);
+  int32_t RamLoaderAnswer();
 
   uint64_t t_ = 0;  // time mark of the reply awaited
   uint64_t w_ = 0;  // wait mark of the boot code's wake-up
@@ -36,7 +45,12 @@ class VrxModbus : public SerialBootPlugin {
   int32_t afterRamLoader_ = 0;
   int32_t afterBrand_ = 0;
   int32_t afterReady_ = 0;
-  uint32_t expectedBrand_ = 0;
+  // The brand the file is for; none when its BRAND= number does not fit.
+  std::optional<uint32_t> expectedBrand_;
+  // The RAM loader's answer: when its first byte came, and whether any byte
+  // of it refused.
+  std::optional<uint64_t> answerAt_;
+  bool answerRefused_ = false;
 };
 
 }  // namespace zym::serialboot
