@@ -361,6 +361,52 @@ TEST_F(SerialBoot, VrxModbusTakesNoEarlier0x00ForTheRamLoadersAnswer) {
   }
 }
 
+// When the package has vrxmodbus wait for the started RAM loader's ready
+// byte, the boot-loader handler takes its GO_TO_RAMLOADER acceptance at once
+// (the RAM loader may report right behind it) and the ready-byte check judges
+// what follows: a copy of the last data answer, or a stray 0x00, ahead of the
+// boot loader's refusal fails there instead of passing as the acceptance.
+TEST_F(SerialBoot, VrxModbusRefusedGoBehindAnEarlier0x00FailsAtTheReadyByte) {
+  useInterface("vrxmodbus.so");
+  const zymtest::HexFile loaderFile = hexFile(15, 600);
+  const PackageItem loader{"0x0701", "0", "0", {{"loader.hex", "bootstage.dll", "GO_TO_RAMLOADER WAIT_FOR_AA", loaderFile}}};
+  const PackageItem stage2{"0x0801", "0x0005", "0x0001", {{"stage2.hex", "ramstage.dll", "", hexFile(16, 600)}}};
+  const PackageItem app{"0x0701", "0x0005", "0x0001", {{"app.hex", "ramstage.dll", "", hexFile(17, 600)}}};
+  const std::string fwp = package({loader, stage2, app});
+  struct Case {
+    const char* what;
+    std::function<void(zym::sim::BootCodeOptions&)> fault;
+  } cases[] = {
+      {"the last data answer sent twice", [&](zym::sim::BootCodeOptions& o) { o.duplicateAt = loaderFile.records; }},
+      {"a stray 0x00 after the last data answer", [&](zym::sim::BootCodeOptions& o) { o.strayAfter = loaderFile.records; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zym::sim::BootCodeOptions loaderFaults;
+    c.fault(loaderFaults);
+    loaderFaults.afterMs = std::chrono::milliseconds(10);  // after the drop before GO_TO_RAMLOADER
+    loaderFaults.nakGo = true;
+    zym::sim::BootCodePeer peer(loaderFaults);
+    zym::sim::SerialBootOptions options;
+    options.syncDelay = std::chrono::milliseconds(300);
+    options.ramLoaderIds = zym::sim::SerialBootIds{0x0801, 0x0005, 0x0001};
+    options.readyAfterDownload = 1;
+    zym::sim::SerialBootCode serial(peer.code(), options);
+    std::string error;
+    ASSERT_TRUE(peer.start(kCom, &error)) << error;
+
+    zym::ui::ScriptedBackend ui;
+    ui.expectBox("Error", "Failed to download firmware", Answer::Ok);
+    ui.expectBox(Answer::Ok);  // the tool's own warning
+    download(fwp);
+    EXPECT_UI_CLEAN(ui);
+    EXPECT_TRUE(peer.code().memory(BootStage::RamLoader).empty());
+    const std::vector<std::string> events = serial.events();
+    EXPECT_EQ(std::find(events.begin(), events.end(), "ram-loader"), events.end());
+    peer.stop();
+  }
+}
+
 TEST_F(SerialBoot, FailuresEndWithTheBoxAndTheLineFree) {
   struct Case {
     const char* what;

@@ -13,9 +13,10 @@ namespace zym::loader {
 template <class Stage>
 class LockedStage {
  public:
-  int32_t initialise(FwRecordCallback next, HandlerMessageCallback message, TpPath* path) {
+  template <class... Extra>
+  int32_t initialise(FwRecordCallback next, HandlerMessageCallback message, TpPath* path, Extra... extra) {
     std::lock_guard lock(mutex_);
-    return stage_.Initialise(next, message, path);
+    return stage_.Initialise(next, message, path, extra...);
   }
 
   DownloadStep doDownload() {

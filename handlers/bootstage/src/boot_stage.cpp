@@ -1,10 +1,15 @@
 #include "boot_stage.h"
 
+#include <string_view>
+
 namespace zym::loader {
 
-int32_t BootStage::Initialise(FwRecordCallback next, HandlerMessageCallback message, TpPath* path) {
+int32_t BootStage::Initialise(FwRecordCallback next, HandlerMessageCallback message, TpPath* path,
+                              const char* moduleOptions) {
   frame_.initialise(next, message, path);
   state_ = BindRouter;
+  readyByteFollows_ =
+      moduleOptions != nullptr && std::string_view(moduleOptions).find("WAIT_FOR_AA") != std::string_view::npos;
   return 0;
 }
 
@@ -56,6 +61,11 @@ DownloadStep BootStage::goAccepted() {
   // its acceptance, with the loader's real answer right behind it. So the
   // acceptance ends the download only when the line stays quiet behind it;
   // whatever comes instead is judged as a whole, and any refusal in it fails.
+  // A package that has the caller wait for the started RAM loader's ready
+  // byte leaves the verdict on what follows to that check: the RAM loader may
+  // report at once, and its 0xAA read here would be lost to the caller, while
+  // a copy or stray byte ahead of a refusal fails there as it would here.
+  if (readyByteFollows_) return complete();
   std::vector<uint8_t> behind;
   for (int window = 0; window < kAloneWindows; ++window) {
     const size_t before = behind.size();

@@ -20,7 +20,9 @@ class BootStage {
     WaitGoAck = 6,
   };
 
-  int32_t Initialise(FwRecordCallback next, HandlerMessageCallback message, TpPath* path);
+  // moduleOptions: the file's options in its package (null: none).
+  int32_t Initialise(FwRecordCallback next, HandlerMessageCallback message, TpPath* path,
+                     const char* moduleOptions = nullptr);
   DownloadStep DoDownload();
   uint32_t GetBytesTransferred() const { return frame_.bytesTransferred(); }
   State state() const { return state_; }
@@ -35,6 +37,9 @@ class BootStage {
 
   HandlerFrame frame_;
   State state_ = BindRouter;
+  // The package says the started RAM loader sends its ready byte, which the
+  // caller reads and checks once this download is done.
+  bool readyByteFollows_ = false;
 };
 
 }  // namespace zym::loader

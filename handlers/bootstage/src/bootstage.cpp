@@ -16,8 +16,8 @@ zym::loader::LockedStage<zym::loader::BootStage>& stage() {
 #define BOOTSTAGE_API(ret) extern "C" ZYM_EXPORT ret ZYM_CALL
 
 BOOTSTAGE_API(int32_t)
-Initialise(FwRecordCallback next, HandlerMessageCallback message, TpPath* path, const char* /*moduleOptions*/) {
-  return stage().initialise(next, message, path);
+Initialise(FwRecordCallback next, HandlerMessageCallback message, TpPath* path, const char* moduleOptions) {
+  return stage().initialise(next, message, path, moduleOptions);
 }
 
 BOOTSTAGE_API(DownloadStep) DoDownload() { return stage().doDownload(); }

@@ -42,8 +42,9 @@ struct SerialBootOptions {
   // The n-th download that ends (1-based; GO_TO_RAMLOADER accepted or an end
   // packet taken) is followed by the ready byte 0xAA; 0: never.
   unsigned readyAfterDownload = 0;
-  // How long after that download's last answer the ready byte goes out.
-  std::chrono::milliseconds readyDelay{400};
+  // How long after that download's last answer the ready byte goes out (0:
+  // right behind it, as a RAM loader that reports at once).
+  std::chrono::milliseconds readyDelay{0};
   std::vector<uint8_t> extraBytes;  // sent after every module-id reply
   bool silentIds = false;    // the identify byte goes unanswered even when running
   bool badIdCheck = false;   // module-id replies carry a wrong check byte
