@@ -224,9 +224,9 @@ TEST_F(Core, GatewayStatusAndOverlongRepliesAreTheResult) {
 }
 
 // A reply whose payload is not the length its request fixes answers some
-// other request: it is waited past, and with no other reply the call ends
-// as one that got no answer. A mail reply too short for its own header and
-// data is a protocol error.
+// other request: it is waited past. A gateway that answers, but only with
+// such replies, is not silent: the call ends with a protocol error. A mail
+// reply too short for its own header and data is one too.
 TEST_F(Core, PayloadsOfAnotherLengthAreNoAnswer) {
   line().gateway = nullptr;
   line().respond = [](std::span<const uint8_t> request) {
@@ -238,14 +238,14 @@ TEST_F(Core, PayloadsOfAnotherLengthAreNoAnswer) {
   ASSERT_EQ(select(3), VRS_OK);
   VrsModuleInfo info{};
   info.Size = 24;
-  EXPECT_EQ(gate().moduleInfo(&info, kTimeout), VRS_GATEWAY_SILENT);
+  EXPECT_EQ(gate().moduleInfo(&info, kTimeout), VRS_PROTOCOL_ERROR);
   uint8_t buffer[10] = {};
-  EXPECT_EQ(gate().readArea(dpram::Area::Control, 0, buffer, 10, kTimeout), VRS_GATEWAY_SILENT);
-  EXPECT_EQ(gate().parallelRead(0, buffer, 10), VRS_GATEWAY_SILENT);
-  EXPECT_EQ(gate().parallelRead(0, buffer, 4), VRS_GATEWAY_SILENT);
+  EXPECT_EQ(gate().readArea(dpram::Area::Control, 0, buffer, 10, kTimeout), VRS_PROTOCOL_ERROR);
+  EXPECT_EQ(gate().parallelRead(0, buffer, 10), VRS_PROTOCOL_ERROR);
+  EXPECT_EQ(gate().parallelRead(0, buffer, 4), VRS_PROTOCOL_ERROR);
   EXPECT_EQ(gate().parallelVerifyRead(0, buffer, 5, 3), VRS_OK);
   EXPECT_EQ(buffer[4], 0x11);
-  EXPECT_EQ(gate().writeArea(dpram::Area::In, 0, buffer, 4, kTimeout), VRS_GATEWAY_SILENT);
+  EXPECT_EQ(gate().writeArea(dpram::Area::In, 0, buffer, 4, kTimeout), VRS_PROTOCOL_ERROR);
   Mail mail{};
   EXPECT_EQ(gate().receiveMail(&mail, kTimeout), VRS_PROTOCOL_ERROR);
 }
