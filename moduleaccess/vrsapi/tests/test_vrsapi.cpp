@@ -570,8 +570,10 @@ TEST(Serial, MailFailures) {
 
 // The frames carry nothing but their order to tie a reply to its request:
 // a reply the far end sent twice, sent after the caller gave up, or sent
-// behind a stray byte waits on the line when the next request goes out. It
-// is dropped, and every call gets its own answer or an honest failure.
+// behind a stray byte waits on the line when the next request goes out, or
+// is still on its way. It is dropped, and every call gets its own answer or
+// an honest failure. The far end answers in order: a late reply holds back
+// the replies behind it.
 TEST(Serial, RepliesOfEarlierExchangesNeverAnswerTheNextFrame) {
   // A receive reply with a mail of 4 data bytes, and a send reply.
   constexpr int kMailReply = 6 + 32 + 4 + 2, kSendReply = 8;
@@ -602,6 +604,37 @@ TEST(Serial, RepliesOfEarlierExchangesNeverAnswerTheNextFrame) {
         {true, 0, 100, VRS_TIMEOUT, kMailReply},
         {true, 2, 500, VRS_OK, 0},
         {true, 0, 0, sim::SModuleSerial::kNoMailStatus, 0}}},
+      // The far end answers a receive 400 ms after it while the caller waits
+      // 200 ms and asks again at once: the late reply is waited for and
+      // dropped, and the next receive gets its own mail.
+      {"a receive answered late, asked again at once",
+       "late-at=3,late-at=4,late-ms=400",
+       {{false, 1, 500, VRS_OK, 0},
+        {false, 2, 500, VRS_OK, 0},
+        {true, 0, 100, VRS_TIMEOUT, 0},
+        {true, 2, 100, VRS_OK, 0},
+        {true, 0, 0, sim::SModuleSerial::kNoMailStatus, 0}}},
+      // Every reply 400 ms late, the caller's wait 200 ms: once the far end
+      // has shown its pace, the link waits for it instead of staying one
+      // reply behind (the first mail was taken, its reply came late).
+      {"every reply late, a retry loop",
+       "late-all,late-ms=400",
+       {{false, 1, 100, VRS_TIMEOUT, 0},
+        {false, 2, 100, VRS_OK, 0},
+        {true, 1, 100, VRS_OK, 0},
+        {true, 2, 100, VRS_OK, 0},
+        {true, 0, 100, sim::SModuleSerial::kNoMailStatus, 0}}},
+      {"a send refused after a send answered late",
+       "late-at=1,late-ms=400,status-at=2:0x0F01",
+       {{false, 1, 100, VRS_TIMEOUT, 0},
+        {false, 2, 100, 0x0F01, 0},
+        {false, 3, 100, VRS_OK, 0}}},
+      // An honest but slow far end: every answer at 280 of the caller's 300 ms.
+      {"every reply inside the caller's wait",
+       "late-all,late-ms=280",
+       {{false, 1, 200, VRS_OK, 0},
+        {true, 1, 200, VRS_OK, 0},
+        {true, 0, 200, sim::SModuleSerial::kNoMailStatus, 0}}},
       {"a send refused after a send answered twice",
        "duplicate-at=1,status-at=2:0x0F01",
        {{false, 1, 500, VRS_OK, kSendReply},
