@@ -250,6 +250,28 @@ TEST_F(Core, PayloadsOfAnotherLengthAreNoAnswer) {
   EXPECT_EQ(gate().receiveMail(&mail, kTimeout), VRS_PROTOCOL_ERROR);
 }
 
+// A reply of another length than the request fixes and the real answer
+// right behind it arrive in one read: the first is dropped, the answer
+// behind it is kept (and not lost for the whole read, try after try).
+TEST_F(Core, TheAnswerBehindAReplyOfAnotherLengthIsKept) {
+  line().gateway = nullptr;
+  line().respond = [](std::span<const uint8_t> request) {
+    if (request[0] == 0xFF) return slotReply(request);
+    std::vector<uint8_t> req(request.begin(), request.end());
+    if (req[3] == kOpenLink || req[3] == kCloseLink) return zym::testing::replyFrame(req, 0, {});
+    auto out = zym::testing::replyFrame(req, 0, std::vector<uint8_t>(5, 0x22));
+    const auto real = zym::testing::replyFrame(req, 0, std::vector<uint8_t>(be16(req.data() + 8), 0x11));
+    out.insert(out.end(), real.begin(), real.end());
+    return out;
+  };
+  ASSERT_EQ(select(3), VRS_OK);
+  for (uint16_t length : {10, 16}) {
+    std::vector<uint8_t> buffer(length, 0);
+    EXPECT_EQ(gate().parallelRead(0, buffer.data(), length), VRS_OK) << length;
+    EXPECT_EQ(buffer, std::vector<uint8_t>(length, 0x11)) << length;
+  }
+}
+
 // What waits on the line before a request (another read's answer that came
 // late, a stray byte) is dropped before the request goes out.
 TEST_F(Core, BytesWaitingBeforeARequestAreDropped) {
