@@ -252,7 +252,9 @@ void SModuleSerial::serveLine(PtyPeer::Context& ctx) {
     if (r.count > 0) {
       const auto heard = Steady::now();
       for (auto& o : hearTimed(std::span<const uint8_t>(buf.data(), r.count))) {
-        const auto behind = std::max(last + kBetweenReplies, heard);
+        // Replies that wait go out one after the other with a pause between
+        // them; a line with nothing waiting answers at once.
+        const auto behind = queue.empty() ? heard : std::max(last + kBetweenReplies, heard);
         last = std::max(heard + o.delay, behind);
         queue.push_back({last, std::move(o.bytes)});
       }
