@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -44,7 +45,7 @@ const uint32_t kExchangeLineMs = lineTimeMs(kMaxFrameBytes) + lineTimeMs(kMaxFra
 // path's destruction.
 struct SerialLink {
   AnswerLedger ledger;
-  // The longest mailbox wait that a request still owed granted the far end.
+  // The mailbox wait that the request still owed granted the far end.
   uint32_t owedGrantMs = 0;
 };
 
@@ -79,8 +80,10 @@ VrsResult sendRequest(const RouterApi& api, TpPath* path, SerialLink& link, cons
   r = api.SerialWrite(path, frame.data(), &count, kWriteTimeoutMs);
   if (r != VRS_OK) return r;
   if (count < frame.size()) return VRS_TIMEOUT;
+  // Whatever earlier requests owed was settled above: this one is all the
+  // link waits for.
   link.ledger.sent(c.nowMs());
-  link.owedGrantMs = std::max(link.owedGrantMs, grantMs);
+  link.owedGrantMs = grantMs;
   const uint64_t deadline = c.nowMs() + lineTimeMs(frame.size()) + kDrainMarginMs;
   for (;;) {
     uint16_t pending = 0;
@@ -186,7 +189,8 @@ VrsResult settleOwed(const RouterApi& api, TpPath* path, SerialLink& link) {
 // every call one reply behind. The reply is booked once its head came.
 VrsResult readReplyHead(const RouterApi& api, TpPath* path, SerialLink& link, std::span<uint8_t> head,
                         uint32_t ownWaitMs) {
-  const uint32_t waitMs = static_cast<uint32_t>(link.ledger.replyWaitMs(ownWaitMs, kExchangeLineMs));
+  const uint32_t waitMs =
+      static_cast<uint32_t>(std::min<uint64_t>(link.ledger.replyWaitMs(ownWaitMs, kExchangeLineMs), UINT32_MAX));
   VrsResult r = readExact(api, path, head, waitMs);
   if (r == VRS_OK) link.ledger.answered(clock().nowMs());
   return r;

@@ -1,6 +1,7 @@
 #include "gateway_link.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +18,8 @@ uint16_t routerTimeout(uint32_t ms) { return static_cast<uint16_t>(std::min<uint
 
 constexpr uint8_t kRefused = 0x80;
 constexpr uint16_t kReplyMinLength = 10;
+// Replies written off that may yet come: no more than the ledger keeps owed.
+constexpr size_t kWrittenOffMax = 64;
 // A line that keeps sending is not drained for ever: after this many reads
 // the request goes out anyway and its reply is judged as usual.
 constexpr int kStaleReadsMax = 64;
@@ -204,7 +207,7 @@ VrsResult GatewayLink::transact(uint16_t length, int expectedPayload, std::span<
   });
   if (settled == AnswerLedger::Settle::Failed) return failure;
   if (settled == AnswerLedger::Settle::WrittenOff)
-    link.writtenOff = std::min<unsigned>(link.writtenOff + static_cast<unsigned>(owed - came), kTries * 64u);
+    link.writtenOff = static_cast<unsigned>(std::min<size_t>(link.writtenOff + owed - came, kWrittenOffMax));
   // What waits now is no reply anyone waits for (a power-up text, noise).
   VrsResult r = dropStaleInput();
   if (r != VRS_OK) return r;
@@ -222,8 +225,8 @@ VrsResult GatewayLink::transact(uint16_t length, int expectedPayload, std::span<
     // that. A reply to any copy answers the call: a resend leaves what has
     // arrived on the line, and all copies are booked.
     const uint32_t grantMs = q[2] * kGatewayTickMs + kGatewayTickMs + lineMs;
-    const uint32_t limitMs =
-        static_cast<uint32_t>(link.ledger.replyWaitMs(std::max(timeoutMs, grantMs), lineMs));
+    const uint32_t limitMs = static_cast<uint32_t>(
+        std::min<uint64_t>(link.ledger.replyWaitMs(std::max(timeoutMs, grantMs), lineMs), UINT32_MAX));
     uint16_t count = length;
     r = api_.SerialWrite(h_.Base.Path, q, &count, kWriteTimeoutMs);
     if (r != VRS_OK) return r;
