@@ -6,6 +6,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 namespace zym::sim {
@@ -107,7 +108,10 @@ void SModuleSerial::finishReply(std::vector<uint8_t> reply, std::vector<Outgoing
   ++replies_;
   ++faultReplies_;
   Millis delay{0};
-  if (auto late = faults_.lateReply.find(faultReplies_); late != faults_.lateReply.end()) delay = late->second;
+  if (auto late = faults_.lateReply.find(faultReplies_); late != faults_.lateReply.end())
+    delay = late->second;
+  else if (faults_.lateAll)
+    delay = *faults_.lateAll;
   if (faults_.badCopyBefore.count(faultReplies_)) {
     out.push_back({reply, delay});
     out.back().bytes.back() ^= 0x5A;
@@ -227,11 +231,34 @@ void SModuleSerial::answerMailFrame(std::span<const uint8_t> frame, std::vector<
 }
 
 void SModuleSerial::serveLine(PtyPeer::Context& ctx) {
+  using Steady = std::chrono::steady_clock;
+  // Replies wait here until they are due, in the order they were made: a
+  // late reply holds back every reply behind it, and requests go on being
+  // heard (and answered in turn) while it waits. Frames go out one by one,
+  // as a module sends them: a reader that takes one frame per request never
+  // sees two in one read.
+  struct Due {
+    Steady::time_point at;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<Due> queue;
+  Steady::time_point last = Steady::now();
   std::vector<uint8_t> buf(1024);
   while (!ctx.stop.requested()) {
-    IoResult r = ctx.channel.readSome(buf, kPollSlice);
-    if (r.count == 0) continue;
-    auto replies = hearTimed(std::span<const uint8_t>(buf.data(), r.count));
+    Millis wait = kPollSlice;
+    if (!queue.empty())
+      wait = std::clamp(std::chrono::duration_cast<Millis>(queue.front().at - Steady::now()), Millis(0), wait);
+    IoResult r = ctx.channel.readSome(buf, wait);
+    if (r.count > 0) {
+      const auto heard = Steady::now();
+      for (auto& o : hearTimed(std::span<const uint8_t>(buf.data(), r.count))) {
+        // Replies that wait go out one after the other with a pause between
+        // them; a line with nothing waiting answers at once.
+        const auto behind = queue.empty() ? heard : std::max(last + kBetweenReplies, heard);
+        last = std::max(heard + o.delay, behind);
+        queue.push_back({last, std::move(o.bytes)});
+      }
+    }
     size_t piece;
     Millis pause;
     {
@@ -239,12 +266,9 @@ void SModuleSerial::serveLine(PtyPeer::Context& ctx) {
       piece = faults_.replyPiece;
       pause = faults_.piecePause;
     }
-    for (size_t i = 0; i < replies.size(); ++i) {
-      // Frames go out one by one, as a module sends them: a reader that
-      // takes one frame per request never sees two in one read.
-      if (i > 0) std::this_thread::sleep_for(kBetweenReplies);
-      if (replies[i].delay.count() > 0 && !ctx.stop.sleepFor(replies[i].delay)) return;
-      const auto& reply = replies[i].bytes;
+    while (!queue.empty() && queue.front().at <= Steady::now()) {
+      const std::vector<uint8_t> reply = std::move(queue.front().bytes);
+      queue.pop_front();
       const size_t step = piece ? piece : reply.size();
       for (size_t at = 0; at < reply.size() && !ctx.stop.requested(); at += step) {
         const size_t n = std::min(step, reply.size() - at);
@@ -292,9 +316,11 @@ const char* smoduleSerialFaultKeysHelp() {
   return "  duplicate-at=N      reply N goes out twice, the copy right behind\n"
          "  stray-at=N          one stray byte (0x00) goes out right before reply N\n"
          "  late-at=N           reply N goes out late-ms after its request\n"
+         "  late-all            every reply goes out late-ms after its request\n"
          "  late-ms=MS          how late (default 500)\n"
          "  status-at=N:STATUS  reply N carries this Status (mail frames; 0x0F01 or decimal)\n"
-         "  (replies counted from 1; each key may be given more than once)\n";
+         "  (replies counted from 1; each key but late-all may be given more than once;\n"
+         "  late replies keep their order: later replies queue behind them)\n";
 }
 
 bool parseSModuleSerialFaults(std::string_view spec, SModuleSerialFaults& f, std::string* error) {

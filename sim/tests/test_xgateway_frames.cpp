@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -164,6 +165,8 @@ TEST_F(XGatewayFrames, RepeatedStrayAndLateRepliesAsTheCommandLineGivesThem) {
       {"stray-at=1,duplicate-at=1", {Bytes{0x00}, plain}, {0, 50}},
       {"late-at=1,late-ms=1200", {plain}, {1200}},
       {"late-at=1", {plain}, {1000}},
+      {"late-all,late-ms=1450", {plain}, {1450}},
+      {"late-all", {plain}, {1000}},
   };
   for (auto& c : cases) {
     if (c.blocks.front() == Bytes{0x00}) c.blocks.front().insert(c.blocks.front().end(), plain.begin(), plain.end());
@@ -176,12 +179,14 @@ TEST_F(XGatewayFrames, RepeatedStrayAndLateRepliesAsTheCommandLineGivesThem) {
     for (size_t i = 0; i < blocks.size(); ++i) {
       EXPECT_EQ(blocks[i].bytes, c.blocks[i]) << c.spec << ", block " << i;
       EXPECT_EQ(blocks[i].delay.count(), c.delays[i]) << c.spec << ", block " << i;
+      // A late reply counts from its request; a copy from the block before it.
+      EXPECT_EQ(blocks[i].fromRequest, std::string_view(c.spec).rfind("late", 0) == 0) << c.spec << ", block " << i;
     }
   }
   XGatewayFaults faults;
   EXPECT_TRUE(zym::sim::parseXGatewayFaults("power-up", faults));
   EXPECT_FALSE(faults.powerUpText.empty());
-  for (const char* wrong : {"late-at=0", "late-at=x", "bogus=1", "duplicate-at"})
+  for (const char* wrong : {"late-at=0", "late-at=x", "bogus=1", "duplicate-at", "late-all=5"})
     EXPECT_FALSE(zym::sim::parseXGatewayFaults(wrong, faults)) << wrong;
 }
 

@@ -184,7 +184,13 @@ std::vector<XGateway::TimedBlock> XGateway::timed(std::vector<std::vector<uint8_
     if (i == pieces) b.delay = kCopyBehind;
     out.push_back(std::move(b));
   }
-  if (auto late = faults.lateReply.find(request); late != faults.lateReply.end()) out.front().delay = late->second;
+  if (auto late = faults.lateReply.find(request); late != faults.lateReply.end()) {
+    out.front().delay = late->second;
+    out.front().fromRequest = true;
+  } else if (faults.lateAll) {
+    out.front().delay = *faults.lateAll;
+    out.front().fromRequest = true;
+  }
   return out;
 }
 
@@ -424,15 +430,32 @@ void XGateway::serve(PtyPeer::Context& ctx) {
   if (const std::string text = powerUpText(); !text.empty())
     ctx.channel.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                       milliseconds(1000));
+  // Blocks wait here until they are due, in the order they were made: a
+  // late reply holds back every reply behind it, and requests go on being
+  // heard (and answered in turn) while it waits.
+  struct Due {
+    steady_clock::time_point at;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<Due> queue;
+  steady_clock::time_point last = steady_clock::now();
   std::vector<uint8_t> buf(1024);
   while (!ctx.stop.requested()) {
-    IoResult r = ctx.channel.readSome(buf, milliseconds(20));
-    if (r.count == 0) continue;
-    auto blocks = receiveTimed(std::span<const uint8_t>(buf.data(), r.count));
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      if (i > 0 && !ctx.stop.sleepFor(kSplitPause)) return;
-      if (blocks[i].delay.count() > 0 && !ctx.stop.sleepFor(blocks[i].delay)) return;
-      ctx.channel.write(blocks[i].bytes, milliseconds(1000));
+    milliseconds wait{20};
+    if (!queue.empty())
+      wait = std::clamp(duration_cast<milliseconds>(queue.front().at - steady_clock::now()), milliseconds(0), wait);
+    IoResult r = ctx.channel.readSome(buf, wait);
+    if (r.count > 0) {
+      const auto heard = steady_clock::now();
+      for (auto& b : receiveTimed(std::span<const uint8_t>(buf.data(), r.count))) {
+        const auto behind = std::max(last, heard) + (queue.empty() ? milliseconds(0) : kSplitPause);
+        last = b.fromRequest ? std::max(heard + b.delay, behind) : behind + b.delay;
+        queue.push_back({last, std::move(b.bytes)});
+      }
+    }
+    while (!queue.empty() && queue.front().at <= steady_clock::now()) {
+      ctx.channel.write(queue.front().bytes, milliseconds(1000));
+      queue.pop_front();
     }
   }
 }
@@ -467,9 +490,11 @@ const char* xgatewayFaultKeysHelp() {
   return "  duplicate-at=N   the reply to request N goes out twice, the copy 50 ms behind\n"
          "  stray-at=N       one stray byte (0x00) goes out right before the reply to request N\n"
          "  late-at=N        the reply to request N goes out late-ms after the request\n"
+         "  late-all         the reply to every request goes out late-ms after the request\n"
          "  late-ms=MS       how late (default 1000)\n"
+         "  (late replies keep their order: later replies queue behind them)\n"
          "  power-up         (x-gateway) a power-up text waits on the line when it starts\n"
-         "  (gateway requests counted from 1, slot selections apart; keys but power-up may repeat)\n";
+         "  (gateway requests counted from 1, slot selections apart; keys but late-all and power-up may repeat)\n";
 }
 
 bool parseXGatewayFaults(std::string_view spec, XGatewayFaults& f, std::string* error) {

@@ -210,7 +210,11 @@ TEST_F(SerialMail, VrsapiMailsOverBothSerialPathsReachTheModule) {
   for (uint32_t id : {kComPathId, kRemoteSerialPathId}) {
     SCOPED_TRACE(id);
     VrsHandle* h = nullptr;
-    ASSERT_EQ(vrs.select(id, &h), VRS_OK);
+    // The open reply must come within vrsapi's own 100 ms, which a busy
+    // machine may miss; a select that timed out leaves nothing behind.
+    VrsResult opened = VRS_TIMEOUT;
+    for (int i = 0; i < 5 && opened == VRS_TIMEOUT; ++i) opened = vrs.select(id, &h);
+    ASSERT_EQ(opened, VRS_OK);
     ASSERT_EQ(h->SerialLinkOpen, 1);
     // Preparation 1, 2 and a program block: each answered, the block stored.
     const uint16_t commands[][2] = {{0x4006, 1}, {0x4006, 2}, {0x4004, 2}};

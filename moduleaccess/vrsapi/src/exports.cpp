@@ -137,6 +137,7 @@ VRS_EXPORT VRS_DestroyPath(VrsHandle* h) {
     api.ParallelClose(h->Path);
   else if (h->PathType == PATH_TYPE_SERIAL)
     api.SerialClose(h->Path);
+  forgetSerialLink(*h);
   VrsResult r = api.DestroyPath(h->Path);
   delete h;
   return r;

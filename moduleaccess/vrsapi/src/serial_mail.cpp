@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <vector>
 
+#include "platform/answer_ledger.h"
 #include "platform/clock.h"
 #include "serial_frame.h"
 
@@ -25,8 +29,33 @@ constexpr uint32_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 // the request goes out anyway and its reply is judged as usual.
 constexpr int kStaleReadsMax = 64;
 
+// A far end that answered after the caller's wait is given this much more
+// than the wait its request granted before its answer is written off.
+constexpr uint32_t kOwedMarginMs = 200;
+
 uint32_t lineTimeMs(size_t bytes) {
   return static_cast<uint32_t>((bytes * kBitsPerByte * 1000 + kSerialBaud - 1) / kSerialBaud);
+}
+
+// A request's and the longest reply's time on the line.
+const uint32_t kExchangeLineMs = lineTimeMs(kMaxFrameBytes) + lineTimeMs(kMaxFrameBytes);
+
+// What one open serial link still owes. The handle's layout is the callers',
+// so this lives beside it, keyed by the handle, from the open frame to the
+// path's destruction.
+struct SerialLink {
+  AnswerLedger ledger;
+  // The mailbox wait that the request still owed granted the far end.
+  uint32_t owedGrantMs = 0;
+};
+
+std::mutex g_linksMutex;
+std::map<const VrsHandle*, SerialLink> g_links;
+
+// One handle is driven by one thread at a time; the map is shared.
+SerialLink& linkOf(const VrsHandle& h) {
+  std::lock_guard lock(g_linksMutex);
+  return g_links[&h];
 }
 
 // The frames carry nothing that ties a reply to its request but their order,
@@ -38,14 +67,23 @@ uint32_t lineTimeMs(size_t bytes) {
 // answer. Then the whole request is written, and the wait goes on until the
 // provider reports it sent. A provider that never empties its output queue costs at
 // most the frame's time on the line plus a margin.
-VrsResult sendRequest(const RouterApi& api, TpPath* path, const std::vector<uint8_t>& frame) {
-  VrsResult r = dropSerialInput(api, path, kStaleReadsMax, 0);
+VrsResult settleOwed(const RouterApi& api, TpPath* path, SerialLink& link);
+
+VrsResult sendRequest(const RouterApi& api, TpPath* path, SerialLink& link, const std::vector<uint8_t>& frame,
+                      uint32_t grantMs) {
+  VrsResult r = settleOwed(api, path, link);
+  if (r != VRS_OK) return r;
+  r = dropSerialInput(api, path, kStaleReadsMax, 0);
   if (r != VRS_OK) return r;
   uint16_t count = static_cast<uint16_t>(frame.size());
+  Clock& c = clock();
   r = api.SerialWrite(path, frame.data(), &count, kWriteTimeoutMs);
   if (r != VRS_OK) return r;
   if (count < frame.size()) return VRS_TIMEOUT;
-  Clock& c = clock();
+  // Whatever earlier requests owed was settled above: this one is all the
+  // link waits for.
+  link.ledger.sent(c.nowMs());
+  link.owedGrantMs = grantMs;
   const uint64_t deadline = c.nowMs() + lineTimeMs(frame.size()) + kDrainMarginMs;
   for (;;) {
     uint16_t pending = 0;
@@ -77,7 +115,89 @@ VrsResult readExact(const RouterApi& api, TpPath* path, std::span<uint8_t> buffe
   }
 }
 
+// Reads into buffer until it is full or the deadline passes; *got says how
+// far it came.
+VrsResult readUntil(const RouterApi& api, TpPath* path, std::span<uint8_t> buffer, uint64_t deadline, size_t* got) {
+  Clock& c = clock();
+  *got = 0;
+  while (*got < buffer.size()) {
+    const uint64_t now = c.nowMs();
+    if (now >= deadline) return VRS_TIMEOUT;
+    uint16_t count = static_cast<uint16_t>(buffer.size() - *got);
+    const uint32_t left = static_cast<uint32_t>(std::min<uint64_t>(deadline - now, 0xFFFF));
+    VrsResult r = api.SerialRead(path, buffer.data() + *got, &count, static_cast<uint16_t>(left));
+    if (r != VRS_OK) return r;
+    *got += std::min<size_t>(count, buffer.size() - *got);
+    if (count == 0) c.sleepMs(1);
+  }
+  return VRS_OK;
+}
+
+// Waits until deadline for one whole reply frame and drops it. Bytes that
+// cannot start a frame (the rest of a broken reply, noise) are stepped over
+// one at a time: a head names its length twice, so a frame behind them is
+// found.
+AnswerLedger::Await awaitOwedFrame(const RouterApi& api, TpPath* path, uint64_t deadline, VrsResult* failure) {
+  std::array<uint8_t, kMaxFrameBytes> frame{};
+  size_t have = 0;
+  for (;;) {
+    size_t got = 0;
+    VrsResult r = readUntil(api, path, std::span(frame).subspan(have, kFrameHeadBytes - have), deadline, &got);
+    have += got;
+    if (r == VRS_TIMEOUT) return AnswerLedger::Await::Quiet;
+    if (r != VRS_OK) {
+      *failure = r;
+      return AnswerLedger::Await::Failed;
+    }
+    const FrameHead head = DecodeHead(std::span<const uint8_t, kFrameHeadBytes>(frame.data(), kFrameHeadBytes));
+    if (head.complementOk && head.length >= kStatusReplyBytes && head.length <= kMaxFrameBytes) {
+      // The far end answered; the rest of its frame comes right behind.
+      const uint64_t restDeadline = std::max(deadline, clock().nowMs() + kReplyRestTimeoutMs);
+      r = readUntil(api, path, std::span(frame).subspan(kFrameHeadBytes, head.length - kFrameHeadBytes),
+                    restDeadline, &got);
+      if (r != VRS_OK && r != VRS_TIMEOUT) {
+        *failure = r;
+        return AnswerLedger::Await::Failed;
+      }
+      return AnswerLedger::Await::Answer;
+    }
+    std::copy(frame.begin() + 1, frame.begin() + kFrameHeadBytes, frame.begin());
+    have = kFrameHeadBytes - 1;
+  }
+}
+
+// Before a request: the answers that earlier requests of this link still
+// owe (a reply that came after its caller gave up is still on its way) are
+// waited for and dropped, for as long as the far end has shown it may take
+// and never less than the mailbox wait those requests granted it, the
+// library's own margin and a margin more. A link that owes nothing goes on
+// at once.
+VrsResult settleOwed(const RouterApi& api, TpPath* path, SerialLink& link) {
+  if (link.ledger.owed() == 0) return VRS_OK;
+  link.ledger.setFloor(link.owedGrantMs + kReplyMarginMs + kOwedMarginMs);
+  VrsResult failure = VRS_OK;
+  const auto settled = link.ledger.settle(clock(), kExchangeLineMs, [&](uint64_t deadline) {
+    return awaitOwedFrame(api, path, deadline, &failure);
+  });
+  if (settled == AnswerLedger::Settle::Failed) return failure;
+  link.owedGrantMs = 0;
+  return VRS_OK;
+}
+
+// Waits for the head of a reply: the caller's wait, or longer when this link
+// has shown that its far end takes longer, so a slow far end does not leave
+// every call one reply behind. The reply is booked once its head came.
+VrsResult readReplyHead(const RouterApi& api, TpPath* path, SerialLink& link, std::span<uint8_t> head,
+                        uint32_t ownWaitMs) {
+  const uint32_t waitMs =
+      static_cast<uint32_t>(std::min<uint64_t>(link.ledger.replyWaitMs(ownWaitMs, kExchangeLineMs), UINT32_MAX));
+  VrsResult r = readExact(api, path, head, waitMs);
+  if (r == VRS_OK) link.ledger.answered(clock().nowMs());
+  return r;
+}
+
 VrsResult failOpen(const RouterApi& api, VrsHandle& h, VrsResult r) {
+  forgetSerialLink(h);
   api.SerialClose(h.Path);
   api.DestroyPath(h.Path);
   h.Path = nullptr;
@@ -86,8 +206,14 @@ VrsResult failOpen(const RouterApi& api, VrsHandle& h, VrsResult r) {
 
 }  // namespace
 
+void forgetSerialLink(const VrsHandle& h) {
+  std::lock_guard lock(g_linksMutex);
+  g_links.erase(&h);
+}
+
 VrsResult openSerialPath(const RouterApi& api, VrsHandle& h) {
   h.ProviderCanWait = 1;
+  forgetSerialLink(h);  // a new line owes nothing, whoever had this address before
   VrsResult r = api.SerialOpen(h.Path, kSerialBaud, kSerialDataBits, 0, 0);
   if (r != VRS_OK) {
     api.DestroyPath(h.Path);
@@ -96,10 +222,11 @@ VrsResult openSerialPath(const RouterApi& api, VrsHandle& h) {
   }
   h.FastPaths = VrsFastPaths{};
   h.SerialLinkOpen = 0;
-  r = sendRequest(api, h.Path, EncodeOpenRequest());
+  SerialLink& link = linkOf(h);
+  r = sendRequest(api, h.Path, link, EncodeOpenRequest(), 0);
   if (r != VRS_OK) return failOpen(api, h, r);
   std::array<uint8_t, kOpenReplyBytes> reply{};
-  r = readExact(api, h.Path, reply, kOpenReplyTimeoutMs);
+  r = readReplyHead(api, h.Path, link, reply, kOpenReplyTimeoutMs);
   if (r != VRS_OK) return failOpen(api, h, r);
   r = DecodeOpenReply(reply);
   if (r != VRS_OK) return failOpen(api, h, r);
@@ -109,20 +236,22 @@ VrsResult openSerialPath(const RouterApi& api, VrsHandle& h) {
 
 VrsResult serialSendMail(const RouterApi& api, VrsHandle& h, const Mail* mail, uint16_t timeoutMs) {
   if (h.SerialLinkOpen != 1) return VRS_NOT_AVAILABLE;
-  VrsResult r = sendRequest(api, h.Path, EncodeSendMailRequest(*mail, timeoutMs));
+  SerialLink& link = linkOf(h);
+  VrsResult r = sendRequest(api, h.Path, link, EncodeSendMailRequest(*mail, timeoutMs), timeoutMs);
   if (r != VRS_OK) return r;
   std::array<uint8_t, kStatusReplyBytes> reply{};
-  r = readExact(api, h.Path, reply, uint32_t{timeoutMs} + kReplyMarginMs);
+  r = readReplyHead(api, h.Path, link, reply, uint32_t{timeoutMs} + kReplyMarginMs);
   if (r != VRS_OK) return r;
   return DecodeSendMailReply(reply);
 }
 
 VrsResult serialReceiveMail(const RouterApi& api, VrsHandle& h, Mail* mail, uint16_t timeoutMs) {
   if (h.SerialLinkOpen != 1) return VRS_NOT_AVAILABLE;
-  VrsResult r = sendRequest(api, h.Path, EncodeReceiveMailRequest(timeoutMs));
+  SerialLink& link = linkOf(h);
+  VrsResult r = sendRequest(api, h.Path, link, EncodeReceiveMailRequest(timeoutMs), timeoutMs);
   if (r != VRS_OK) return r;
   std::array<uint8_t, kMaxFrameBytes> reply{};
-  r = readExact(api, h.Path, std::span(reply).first(kStatusReplyBytes), uint32_t{timeoutMs} + kReplyMarginMs);
+  r = readReplyHead(api, h.Path, link, std::span(reply).first(kStatusReplyBytes), uint32_t{timeoutMs} + kReplyMarginMs);
   if (r != VRS_OK) return r;
   const FrameHead head = DecodeHead(std::span<const uint8_t, kFrameHeadBytes>(reply.data(), kFrameHeadBytes));
   // Judge the length before reading on: a wrong one would make us wait for

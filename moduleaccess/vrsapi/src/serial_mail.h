@@ -13,6 +13,8 @@ namespace zym::vrsapi {
 // end for its mail service. On any failure the channel is closed, the path is
 // destroyed (h.Path becomes null) and the result returned.
 VrsResult openSerialPath(const RouterApi& api, VrsHandle& h);
+// Forgets what the handle's serial link still owes (its destruction).
+void forgetSerialLink(const VrsHandle& h);
 VrsResult serialSendMail(const RouterApi& api, VrsHandle& h, const Mail* mail, uint16_t timeoutMs);
 VrsResult serialReceiveMail(const RouterApi& api, VrsHandle& h, Mail* mail, uint16_t timeoutMs);
 

@@ -137,6 +137,68 @@ TEST_F(SerialMail, BytesWaitingBeforeARequestAreDroppedNotTakenAsItsReply) {
   EXPECT_TRUE(script.stale.empty());
 }
 
+std::vector<uint8_t> mailReply(uint16_t msgId) {
+  std::vector<uint8_t> f(6 + 32 + 2, 0);
+  f[0] = 0;
+  f[1] = static_cast<uint8_t>(f.size());
+  f[2] = 0xFF;
+  f[3] = static_cast<uint8_t>(~f.size());
+  f[6] = static_cast<uint8_t>(msgId >> 8);
+  f[7] = static_cast<uint8_t>(msgId);
+  const uint16_t crc = Crc16Modbus(std::span<const uint8_t>(f.data(), f.size() - 2));
+  f[f.size() - 2] = static_cast<uint8_t>(crc >> 8);
+  f[f.size() - 1] = static_cast<uint8_t>(crc);
+  return f;
+}
+
+// A far end that answers in order but late: the call that waited in vain
+// still has its reply coming, and it comes only after the next request was
+// written. It is waited for and dropped before that request goes out, and
+// the next call gets its own reply. On the test's clock.
+TEST_F(SerialMail, AReplyStillOwedIsDroppedBeforeTheNextRequest) {
+  struct Case {
+    const char* name;
+    bool receive;
+    std::vector<uint8_t> late, own;  // the reply owed, the next call's own
+    VrsResult expected;
+    uint16_t msgId;
+  } cases[] = {
+      {"receive", true, mailReply(1), mailReply(2), VRS_OK, 2},
+      {"send refused", false, statusReply(0), statusReply(0x0F01), 0x0F01, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script = Script{};
+    script.reads = {openReply(1)};
+    ASSERT_EQ(openSerialPath(api, h), VRS_OK);
+    Mail m{};
+    // Nothing comes within the caller's 100 + 100 ms.
+    EXPECT_EQ(c.receive ? serialReceiveMail(api, h, &m, 100) : serialSendMail(api, h, &m, 100), VRS_TIMEOUT);
+    // Then the late reply and the next call's own, in order.
+    script.reads = {c.late, c.own};
+    m = Mail{};
+    EXPECT_EQ(c.receive ? serialReceiveMail(api, h, &m, 100) : serialSendMail(api, h, &m, 100), c.expected);
+    EXPECT_EQ(m.Header.MsgId, c.msgId);
+    EXPECT_TRUE(script.reads.empty());
+  }
+}
+
+// A link that owes nothing sends the next request at once: no read before
+// it beyond the drop of what waits, no wait on the clock.
+TEST_F(SerialMail, ACleanLinkSendsAtOnce) {
+  script.reads = {openReply(1)};
+  ASSERT_EQ(openSerialPath(api, h), VRS_OK);
+  const uint64_t before = fake.nowMs();
+  script.calls.clear();
+  script.reads = {statusReply(0), mailReply(7)};
+  Mail m{};
+  EXPECT_EQ(serialSendMail(api, h, &m, 100), VRS_OK);
+  EXPECT_EQ(serialReceiveMail(api, h, &m, 100), VRS_OK);
+  EXPECT_EQ(m.Header.MsgId, 7);
+  EXPECT_EQ(script.calls, (std::vector<std::string>{"write", "write"}));
+  EXPECT_EQ(fake.nowMs(), before);
+}
+
 TEST_F(SerialMail, OutputThatNeverDrainsFailsAfterTheFramesLineTimeAndASecond) {
   script.outPending = 8;
   EXPECT_EQ(openSerialPath(api, h), VRS_TIMEOUT);

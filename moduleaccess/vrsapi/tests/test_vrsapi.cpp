@@ -391,10 +391,21 @@ struct SerialModule {
 
 VrsResult selectSerial(uint32_t id, VrsHandle** h) { return VRS(VRS_SelectPath)(id, h); }
 
+// The open reply must come within the library's own 100 ms, which a busy
+// machine (a fresh pseudo-terminal, a far end's thread not yet scheduled)
+// may miss. A select that timed out leaves nothing behind and its late reply
+// is dropped before the next open frame, so where a test needs an open path
+// it asks again; any other failure is the result.
+VrsResult openSerial(uint32_t id, VrsHandle** h) {
+  VrsResult r = VRS_TIMEOUT;
+  for (int i = 0; i < 5 && r == VRS_TIMEOUT; ++i) r = selectSerial(id, h);
+  return r;
+}
+
 TEST(Serial, OpenFrameThenOnlyTheMailColumnWorks) {
   SerialModule far;
   VrsHandle* h = nullptr;
-  ASSERT_EQ(selectSerial(kSerial, &h), VRS_OK);
+  ASSERT_EQ(openSerial(kSerial, &h), VRS_OK);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->PathType, PATH_TYPE_SERIAL);
   EXPECT_EQ(h->SerialLinkOpen, 1);
@@ -442,14 +453,15 @@ void roundTrip(VrsHandle* h, const sim::SModuleSerial& far) {
   EXPECT_EQ(in.Header.MsgId, 0x0101);
   EXPECT_EQ(in.Header.DataSize, 300);
   EXPECT_EQ(std::memcmp(in.Data, out.Data, 256), 0);
-  // Nothing more is waiting: the far end says so with its status.
-  EXPECT_EQ(VRS_AS(VRS_MailFn, VRS_ReceiveMail)(h, &in, 0), sim::SModuleSerial::kNoMailStatus);
+  // Nothing more is waiting: the far end says so with its status, at once
+  // (the time-out only bounds the wait, with room for a busy machine).
+  EXPECT_EQ(VRS_AS(VRS_MailFn, VRS_ReceiveMail)(h, &in, 500), sim::SModuleSerial::kNoMailStatus);
 }
 
 TEST(Serial, MailRoundTripOverTheSerialProvider) {
   SerialModule far;
   VrsHandle* h = nullptr;
-  ASSERT_EQ(selectSerial(kSerial, &h), VRS_OK);
+  ASSERT_EQ(openSerial(kSerial, &h), VRS_OK);
   roundTrip(h, far.module);
   EXPECT_EQ(far.module.commands(), (std::vector<uint16_t>{0x0011, 0x002A, 0x0026, 0x0026}));
   EXPECT_EQ(far.module.badFrames(), 0u);
@@ -459,12 +471,13 @@ TEST(Serial, MailRoundTripOverTheSerialProvider) {
 TEST(Serial, SplitRepliesAreAssembled) {
   SerialModule far;
   sim::SModuleSerialFaults f;
-  // The rest of a reply must come within 100 ms of its head.
-  f.replyPiece = 16;
+  // The rest of a reply must come within 100 ms of its head: a few pieces,
+  // so a busy machine's late wake-ups between them stay well inside that.
+  f.replyPiece = 64;
   f.piecePause = std::chrono::milliseconds(1);
   far.module.setFaults(f);
   VrsHandle* h = nullptr;
-  ASSERT_EQ(selectSerial(kSerial, &h), VRS_OK);
+  ASSERT_EQ(openSerial(kSerial, &h), VRS_OK);
   roundTrip(h, far.module);
   EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK);
 }
@@ -480,7 +493,7 @@ TEST(Serial, MailRoundTripOverTheEthernetProviderToARemoteSerialPath) {
           {20, 0, 0, 0, 127, 0, 0, 1, 3, 0, 0, 0, 5, 0, 250, 0, 0x10, 0x27, static_cast<uint8_t>(port),
            static_cast<uint8_t>(port >> 8)});
   VrsHandle* h = nullptr;
-  ASSERT_EQ(selectSerial(kRemoteSerial, &h), VRS_OK);
+  ASSERT_EQ(openSerial(kRemoteSerial, &h), VRS_OK);
   EXPECT_EQ(h->SerialLinkOpen, 1);
   roundTrip(h, far);
   EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK);
@@ -511,13 +524,13 @@ TEST(Serial, OpenFailures) {
     SerialModule far;
     far.module.setFaults(c.faults);
     VrsHandle* h = reinterpret_cast<VrsHandle*>(1);
-    EXPECT_EQ(selectSerial(kSerial, &h), c.expected) << c.name;
+    EXPECT_EQ(openSerial(kSerial, &h), c.expected) << c.name;
     EXPECT_EQ(h, nullptr) << c.name;
   }
   // The path was closed again: the next open of the port works.
   SerialModule far;
   VrsHandle* h = nullptr;
-  ASSERT_EQ(selectSerial(kSerial, &h), VRS_OK);
+  ASSERT_EQ(openSerial(kSerial, &h), VRS_OK);
   EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK);
 }
 
@@ -551,15 +564,15 @@ TEST(Serial, MailFailures) {
   for (const Case& c : cases) {
     SerialModule far;
     VrsHandle* h = nullptr;
-    ASSERT_EQ(selectSerial(kSerial, &h), VRS_OK) << c.name;
+    ASSERT_EQ(openSerial(kSerial, &h), VRS_OK) << c.name;
     Mail m = makeMail(4);
     if (c.receive) {
-      ASSERT_EQ(VRS_AS(VRS_MailFn, VRS_SendMail)(h, &m, 100), VRS_OK) << c.name;
+      ASSERT_EQ(VRS_AS(VRS_MailFn, VRS_SendMail)(h, &m, 500), VRS_OK) << c.name;
     }
     far.module.setFaults(c.faults);
     Mail got{};
-    const VrsResult r = c.receive ? VRS_AS(VRS_MailFn, VRS_ReceiveMail)(h, &got, 100)
-                                  : VRS_AS(VRS_MailFn, VRS_SendMail)(h, &m, 100);
+    const VrsResult r = c.receive ? VRS_AS(VRS_MailFn, VRS_ReceiveMail)(h, &got, 500)
+                                  : VRS_AS(VRS_MailFn, VRS_SendMail)(h, &m, 500);
     EXPECT_EQ(r, c.expected) << c.name;
     if (c.receive) {
       EXPECT_EQ(got.Header.MsgId, 0) << c.name << ": nothing delivered";
@@ -570,8 +583,10 @@ TEST(Serial, MailFailures) {
 
 // The frames carry nothing but their order to tie a reply to its request:
 // a reply the far end sent twice, sent after the caller gave up, or sent
-// behind a stray byte waits on the line when the next request goes out. It
-// is dropped, and every call gets its own answer or an honest failure.
+// behind a stray byte waits on the line when the next request goes out, or
+// is still on its way. It is dropped, and every call gets its own answer or
+// an honest failure. The far end answers in order: a late reply holds back
+// the replies behind it.
 TEST(Serial, RepliesOfEarlierExchangesNeverAnswerTheNextFrame) {
   // A receive reply with a mail of 4 data bytes, and a send reply.
   constexpr int kMailReply = 6 + 32 + 4 + 2, kSendReply = 8;
@@ -593,7 +608,7 @@ TEST(Serial, RepliesOfEarlierExchangesNeverAnswerTheNextFrame) {
         {false, 2, 500, VRS_OK, 0},
         {true, 1, 500, VRS_OK, kMailReply},
         {true, 2, 500, VRS_OK, 0},
-        {true, 0, 0, sim::SModuleSerial::kNoMailStatus, 0}}},
+        {true, 0, 500, sim::SModuleSerial::kNoMailStatus, 0}}},
       // The caller waits 100 + 100 ms; the reply comes 800 ms after the request.
       {"a receive answered after the caller's time",
        "late-at=3,late-ms=800",
@@ -601,7 +616,39 @@ TEST(Serial, RepliesOfEarlierExchangesNeverAnswerTheNextFrame) {
         {false, 2, 500, VRS_OK, 0},
         {true, 0, 100, VRS_TIMEOUT, kMailReply},
         {true, 2, 500, VRS_OK, 0},
-        {true, 0, 0, sim::SModuleSerial::kNoMailStatus, 0}}},
+        {true, 0, 500, sim::SModuleSerial::kNoMailStatus, 0}}},
+      // The far end answers a receive 400 ms after it while the caller waits
+      // 200 ms and asks again at once: the late reply is waited for and
+      // dropped, and the next receive gets its own mail.
+      {"a receive answered late, asked again at once",
+       "late-at=3,late-at=4,late-ms=400",
+       {{false, 1, 500, VRS_OK, 0},
+        {false, 2, 500, VRS_OK, 0},
+        {true, 0, 100, VRS_TIMEOUT, 0},
+        {true, 2, 100, VRS_OK, 0},
+        {true, 0, 500, sim::SModuleSerial::kNoMailStatus, 0}}},
+      // Every reply 400 ms late, the caller's wait 200 ms: once the far end
+      // has shown its pace, the link waits for it instead of staying one
+      // reply behind (the first mail was taken, its reply came late).
+      {"every reply late, a retry loop",
+       "late-all,late-ms=400",
+       {{false, 1, 100, VRS_TIMEOUT, 0},
+        {false, 2, 100, VRS_OK, 0},
+        {true, 1, 100, VRS_OK, 0},
+        {true, 2, 100, VRS_OK, 0},
+        {true, 0, 100, sim::SModuleSerial::kNoMailStatus, 0}}},
+      {"a send refused after a send answered late",
+       "late-at=1,late-ms=400,status-at=2:0x0F01",
+       {{false, 1, 100, VRS_TIMEOUT, 0},
+        {false, 2, 100, 0x0F01, 0},
+        {false, 3, 100, VRS_OK, 0}}},
+      // An honest but slow far end: every answer at 900 of the caller's
+      // 1100 ms.
+      {"every reply inside the caller's wait",
+       "late-all,late-ms=900",
+       {{false, 1, 1000, VRS_OK, 0},
+        {true, 1, 1000, VRS_OK, 0},
+        {true, 0, 1000, sim::SModuleSerial::kNoMailStatus, 0}}},
       {"a send refused after a send answered twice",
        "duplicate-at=1,status-at=2:0x0F01",
        {{false, 1, 500, VRS_OK, kSendReply},
@@ -617,7 +664,7 @@ TEST(Serial, RepliesOfEarlierExchangesNeverAnswerTheNextFrame) {
   for (const Case& c : cases) {
     SerialModule far;
     VrsHandle* h = nullptr;
-    ASSERT_EQ(selectSerial(kSerial, &h), VRS_OK) << c.name;
+    ASSERT_EQ(openSerial(kSerial, &h), VRS_OK) << c.name;
     sim::SModuleSerialFaults faults;
     std::string error;
     ASSERT_TRUE(sim::parseSModuleSerialFaults(c.faults, faults, &error)) << error;

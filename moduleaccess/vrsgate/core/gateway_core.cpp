@@ -43,15 +43,18 @@ VrsResult openPath(const RouterApi& api, GatewayHandle* h, GatewayHandle** out, 
   VrsHandle& b = h->Base;
   VrsResult r;
   if (b.PathType == PATH_TYPE_SERIAL) {
+    forgetLink(*h);  // a new line owes nothing, whoever had this address before
     r = api.SerialOpen(b.Path, kSerialBaud, kSerialDataBits, 0, 0);
     if (r == VRS_OK) {
       GatewayLink link(api, *h, clock);
       r = link.selectSlot();
       if (r == VRS_OK) r = link.command(kOpenLink, {}, {});
-      if (r == VRS_OK)
+      if (r == VRS_OK) {
         h->GatewayLinkOpen = 1;
-      else
+      } else {
         api.SerialClose(b.Path);
+        forgetLink(*h);
+      }
     }
   } else {
     r = api.ParallelOpen(b.Path, kDpramOpenSize);
@@ -152,6 +155,7 @@ VrsResult destroyPath(const RouterApi& api, GatewayHandle* h, Clock& clock) {
     if (h->GatewayLinkOpen) GatewayLink(api, *h, clock).command(kCloseLink, {}, {});
     api.SerialClose(b.Path);
     h->GatewayLinkOpen = 0;
+    forgetLink(*h);
   } else {
     api.ParallelClose(b.Path);
   }

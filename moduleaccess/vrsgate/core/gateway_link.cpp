@@ -1,6 +1,7 @@
 #include "gateway_link.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +18,8 @@ uint16_t routerTimeout(uint32_t ms) { return static_cast<uint16_t>(std::min<uint
 
 constexpr uint8_t kRefused = 0x80;
 constexpr uint16_t kReplyMinLength = 10;
+// Replies written off that may yet come: no more than the ledger keeps owed.
+constexpr size_t kWrittenOffMax = 64;
 // A line that keeps sending is not drained for ever: after this many reads
 // the request goes out anyway and its reply is judged as usual.
 constexpr int kStaleReadsMax = 64;
@@ -110,47 +113,130 @@ VrsResult GatewayLink::command(uint8_t command, std::span<const uint8_t> paramet
   return take ? take(payload) : VRS_OK;
 }
 
+namespace {
+
+enum class Scan { Reply, NeedMore, TooLong };
+
+// Takes the next reply apart at the front of the bytes received: a Length of
+// 10 to 600 and a matching CRC. A byte that cannot start a reply (a stray
+// byte, the rest of a broken reply) is dropped and the look goes on at the
+// next, so a reply behind it is kept. A Length above 600 where a reply must
+// start (right after the request, or after the last reply) is reported:
+// the caller may fail on it.
+Scan nextReply(std::vector<uint8_t>& bytes, bool& atReplyStart, size_t* length) {
+  for (;;) {
+    if (bytes.size() < 2) return Scan::NeedMore;
+    const uint16_t n = be16(bytes.data());
+    if (n > kReplyMax && atReplyStart) return Scan::TooLong;
+    if (n >= kReplyMinLength && n <= kReplyMax) {
+      if (bytes.size() < n) return Scan::NeedMore;
+      uint8_t crc[2];
+      placeCrc(bytes.data(), n - 2, crc);
+      if (crc[0] == bytes[n - 2] && crc[1] == bytes[n - 1]) {
+        *length = n;
+        return Scan::Reply;
+      }
+    }
+    bytes.erase(bytes.begin());
+    atReplyStart = false;
+  }
+}
+
+}  // namespace
+
+LinkState& GatewayLink::link() { return libraryState().links[&h_]; }
+
+void forgetLink(const GatewayHandle& h) {
+  LibraryState& s = libraryState();
+  std::lock_guard lock(s.mutex);
+  s.links.erase(&h);
+}
+
+VrsResult GatewayLink::readWaiting(std::vector<uint8_t>& bytes, uint16_t* got) {
+  *got = 0;
+  uint16_t waiting = 0;
+  VrsResult r = api_.SerialGetInAmount(h_.Base.Path, &waiting);
+  if (r != VRS_OK || waiting == 0) return r;
+  uint16_t n = std::min<uint16_t>(waiting, kReplyMax);
+  const size_t before = bytes.size();
+  bytes.resize(before + n);
+  r = api_.SerialRead(h_.Base.Path, bytes.data() + before, &n, kReadTimeoutMs);
+  bytes.resize(before + (r == VRS_OK ? n : 0));
+  *got = n;
+  return r;
+}
+
+AnswerLedger::Await GatewayLink::awaitOwedReply(LinkState& link, uint64_t deadline, VrsResult* failure) {
+  bool atReplyStart = false;  // what waits now may start anywhere
+  for (;;) {
+    size_t length = 0;
+    if (nextReply(link.received, atReplyStart, &length) == Scan::Reply) {
+      link.received.erase(link.received.begin(), link.received.begin() + static_cast<long>(length));
+      return AnswerLedger::Await::Answer;
+    }
+    if (clock_.nowMs() >= deadline) return AnswerLedger::Await::Quiet;
+    uint16_t got = 0;
+    if (VrsResult r = readWaiting(link.received, &got); r != VRS_OK) {
+      *failure = r;
+      return AnswerLedger::Await::Failed;
+    }
+    if (got == 0) clock_.sleepMs(1);
+  }
+}
+
 VrsResult GatewayLink::transact(uint16_t length, int expectedPayload, std::span<const uint8_t>* payload) {
   LibraryState& s = libraryState();
   uint8_t* q = s.request.data();
+  LinkState& link = this->link();
   const uint32_t timeoutMs = uint32_t{h_.GatewayTimeout} * 1000;
+  const uint32_t lineMs = lineTimeMs(length) + lineTimeMs(kReplyMax);
+  // Replies carry nothing that names their request but their order. Copies
+  // of an earlier request, and a request whose call gave up, still have
+  // their replies coming: they are waited for (and dropped) first, for as
+  // long as the gateway has shown it may take and never less than the
+  // first try's grant and a tick of its clock.
+  const uint32_t firstGrantMs = static_cast<uint8_t>((kTries + 1) * h_.GatewayTimeout) * kGatewayTickMs;
+  link.ledger.setFloor(firstGrantMs + kGatewayTickMs);
+  const size_t owed = link.ledger.owed();
+  size_t came = 0;
+  VrsResult failure = VRS_OK;
+  const auto settled = link.ledger.settle(clock_, lineMs, [&](uint64_t deadline) {
+    const auto a = awaitOwedReply(link, deadline, &failure);
+    if (a == AnswerLedger::Await::Answer) ++came;
+    return a;
+  });
+  if (settled == AnswerLedger::Settle::Failed) return failure;
+  if (settled == AnswerLedger::Settle::WrittenOff)
+    link.writtenOff = static_cast<unsigned>(std::min<size_t>(link.writtenOff + owed - came, kWrittenOffMax));
+  // What waits now is no reply anyone waits for (a power-up text, noise).
+  VrsResult r = dropStaleInput();
+  if (r != VRS_OK) return r;
+  link.received.clear();
+  bool atReplyStart = true;
+  bool misfit = false;
   for (uint16_t tryIndex = 0; tryIndex < kTries; ++tryIndex) {
-    // Replies carry nothing that names their request but their order, so
-    // what waits now answers an earlier one (a try before this, a call that
-    // gave up): dropped, it cannot answer this one.
-    VrsResult r = dropStaleInput();
-    if (r != VRS_OK) return r;
     // The gateway may wait 4, 3, then 2 times the time-out for its module.
     const uint16_t triesLeft = kTries - tryIndex;
     q[2] = static_cast<uint8_t>((triesLeft + 1) * h_.GatewayTimeout);
     placeCrc(q, length - 2, q + length - 2);
     // Before sending again, leave the gateway the whole time this request
     // grants it, one tick of its clock, and the request's and the longest
-    // reply's time on the line: a gateway that uses its time must not see
-    // the request twice and answer both.
-    const uint32_t grantMs = q[2] * kGatewayTickMs + kGatewayTickMs + lineTimeMs(length) + lineTimeMs(kReplyMax);
-    const uint32_t limitMs = std::max(timeoutMs, grantMs);
+    // reply's time on the line; a gateway known to take longer is given
+    // that. A reply to any copy answers the call: a resend leaves what has
+    // arrived on the line, and all copies are booked.
+    const uint32_t grantMs = q[2] * kGatewayTickMs + kGatewayTickMs + lineMs;
+    const uint32_t limitMs = static_cast<uint32_t>(
+        std::min<uint64_t>(link.ledger.replyWaitMs(std::max(timeoutMs, grantMs), lineMs), UINT32_MAX));
     uint16_t count = length;
     r = api_.SerialWrite(h_.Base.Path, q, &count, kWriteTimeoutMs);
     if (r != VRS_OK) return r;
     const uint64_t start = clock_.nowMs();
+    link.ledger.sent(start);
     uint16_t replyLength = 0;
-    VrsResult failure = VRS_OK;
-    switch (awaitReply(start, limitMs, expectedPayload, &replyLength, &failure)) {
+    switch (awaitReply(link, start, limitMs, expectedPayload, &replyLength, &failure, atReplyStart, misfit)) {
       case TryOutcome::Failed:
         return failure;
       case TryOutcome::Answer: {
-        if (tryIndex > 0) {
-          // The request went out more than once, so more than one answer
-          // may come: the rest of this try's time is waited out and what
-          // arrives is dropped, so it cannot answer the next request. The
-          // reply sits in the shared buffer, which the drain leaves alone.
-          while (clock_.nowMs() - start < limitMs) {
-            r = dropStaleInput();
-            if (r != VRS_OK) return r;
-            clock_.sleepMs(1);
-          }
-        }
         const uint8_t* a = s.reply.data();
         const uint16_t status = be16(a + 6);
         if (status != 0) return status;
@@ -161,66 +247,77 @@ VrsResult GatewayLink::transact(uint16_t length, int expectedPayload, std::span<
         break;
     }
   }
-  return VRS_GATEWAY_SILENT;
+  // Replies came, but none of the length this request fixes: the gateway
+  // answers, wrongly.
+  return misfit ? VRS_PROTOCOL_ERROR : VRS_GATEWAY_SILENT;
 }
 
-GatewayLink::TryOutcome GatewayLink::awaitReply(uint64_t start, uint32_t limitMs, int expectedPayload,
-                                                uint16_t* replyLength, VrsResult* failure) {
+GatewayLink::TryOutcome GatewayLink::awaitReply(LinkState& link, uint64_t start, uint32_t limitMs,
+                                                int expectedPayload, uint16_t* replyLength, VrsResult* failure,
+                                                bool& atReplyStart, bool& misfit) {
   uint8_t* a = libraryState().reply.data();
-  auto timeLeft = [&] { return clock_.nowMs() - start < limitMs; };
-  do {
-    uint16_t waiting = 0;
-    VrsResult r = api_.SerialGetInAmount(h_.Base.Path, &waiting);
-    if (r != VRS_OK) {
+  // A reply held while written-off replies may still come, and until when
+  // the line must stay quiet behind it for it to count.
+  bool held = false;
+  uint64_t heldUntil = 0;
+  const uint32_t behindMs = kGatewayTickMs + lineTimeMs(kReplyMax);
+  for (;;) {
+    size_t length = 0;
+    const Scan scan = nextReply(link.received, atReplyStart, &length);
+    if (scan == Scan::TooLong) {
+      *failure = VRS_BAD_PARAMETER;
+      return TryOutcome::Failed;
+    }
+    if (scan == Scan::Reply) {
+      std::vector<uint8_t> reply(link.received.begin(), link.received.begin() + static_cast<long>(length));
+      link.received.erase(link.received.begin(), link.received.begin() + static_cast<long>(length));
+      atReplyStart = true;
+      if (held) {
+        // Another reply right behind the one held: the gateway is answering
+        // requests written off as unanswered, and in order, so the one held
+        // answered one of them.
+        held = false;
+        --link.writtenOff;
+      }
+      const bool fits = expectedPayload < 0 || be16(reply.data() + 6) != 0 ||
+                        length - kReplyHeader - 2 == static_cast<size_t>(expectedPayload);
+      if (!fits) {
+        // The answer to another request: one written off, or the gateway's
+        // mistake. Dropped, and what follows it is kept.
+        if (link.writtenOff > 0) {
+          --link.writtenOff;
+        } else {
+          misfit = true;
+          link.ledger.answered(clock_.nowMs());
+        }
+        continue;
+      }
+      std::memcpy(a, reply.data(), length);
+      *replyLength = static_cast<uint16_t>(length);
+      if (link.writtenOff == 0) {
+        link.ledger.answered(clock_.nowMs());
+        return TryOutcome::Answer;
+      }
+      held = true;
+      heldUntil = clock_.nowMs() + behindMs;
+      continue;
+    }
+    const uint64_t now = clock_.nowMs();
+    if (held && now >= heldUntil) {
+      // Nothing behind it: this is the answer, and the replies written off
+      // are not coming.
+      link.writtenOff = 0;
+      link.ledger.answered(now);
+      return TryOutcome::Answer;
+    }
+    if (!held && now - start >= limitMs) return TryOutcome::Nothing;
+    uint16_t got = 0;
+    if (VrsResult r = readWaiting(link.received, &got); r != VRS_OK) {
       *failure = r;
       return TryOutcome::Failed;
     }
-    if (waiting >= kSlotFrameSize) {
-      uint16_t got = std::min<uint16_t>(waiting, kReplyMax);
-      r = api_.SerialRead(h_.Base.Path, a, &got, kReadTimeoutMs);
-      if (r != VRS_OK) {
-        *failure = r;
-        return TryOutcome::Failed;
-      }
-      const uint16_t length = got >= 2 ? be16(a) : 0;
-      if (length > kReplyMax) {
-        *failure = VRS_BAD_PARAMETER;
-        return TryOutcome::Failed;
-      }
-      while (got < length && timeLeft()) {
-        uint16_t more = 0;
-        r = api_.SerialGetInAmount(h_.Base.Path, &more);
-        if (r != VRS_OK) {
-          *failure = r;
-          return TryOutcome::Failed;
-        }
-        more = std::min<uint16_t>(more, static_cast<uint16_t>(kReplyMax - got));
-        if (more == 0) {
-          clock_.sleepMs(1);
-          continue;
-        }
-        r = api_.SerialRead(h_.Base.Path, a + got, &more, kReadTimeoutMs);
-        if (r != VRS_OK) {
-          *failure = r;
-          return TryOutcome::Failed;
-        }
-        got = static_cast<uint16_t>(got + more);
-      }
-      if (got >= length && length >= kReplyMinLength) {
-        uint8_t crc[2];
-        placeCrc(a, length - 2, crc);
-        const bool fits = expectedPayload < 0 || be16(a + 6) != 0 || length - kReplyHeader - 2 == static_cast<size_t>(expectedPayload);
-        if (crc[0] == a[length - 2] && crc[1] == a[length - 1] && fits) {
-          *replyLength = length;
-          return TryOutcome::Answer;
-        }
-      }
-      // Incomplete, too short, corrupt, or the answer to another request:
-      // dropped, and the wait goes on.
-    }
-    clock_.sleepMs(1);
-  } while (timeLeft());
-  return TryOutcome::Nothing;
+    if (got == 0) clock_.sleepMs(1);
+  }
 }
 
 }  // namespace zym::vrsgate

@@ -15,8 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "handlers/router_api.h"
+#include "library_state.h"
+#include "platform/answer_ledger.h"
 #include "platform/clock.h"
 #include "zym/vrsgate.h"
 
@@ -66,6 +69,13 @@ std::array<uint8_t, kSlotFrameSize> slotSelectFrame(uint16_t slot, uint16_t time
 // Gets the reply payload of a successful exchange; its result is the call's.
 using PayloadTaker = std::function<VrsResult(std::span<const uint8_t> payload)>;
 
+// Forgets what the handle's line still owes (its open and its destruction).
+void forgetLink(const GatewayHandle& h);
+
+// Every request a link sends and every reply it reads is booked in the
+// handle's ledger (library_state.h), so a reply that comes after its call
+// gave up, or a second reply to a request sent twice, is waited for and
+// dropped before the next request rather than taken as its answer.
 class GatewayLink {
  public:
   GatewayLink(const RouterApi& api, GatewayHandle& h, Clock& clock = zym::clock())
@@ -89,12 +99,19 @@ class GatewayLink {
  private:
   // Sends the request of `length` bytes in the shared buffer and waits for a
   // reply; *payload points into the shared reply buffer. expectedPayload <
-  // 0: any length.
+  // 0: any length. Called with the library's mutex held.
   VrsResult transact(uint16_t length, int expectedPayload, std::span<const uint8_t>* payload);
-  // One try's wait for a good reply, up to limitMs after start (the write).
+  // One try's wait for a good reply, up to limitMs after start (the write);
+  // the reply is copied to the shared reply buffer. misfit is set when a
+  // reply of another length than the request fixes came.
   enum class TryOutcome { Answer, Nothing, Failed };
-  TryOutcome awaitReply(uint64_t start, uint32_t limitMs, int expectedPayload, uint16_t* replyLength,
-                        VrsResult* failure);
+  TryOutcome awaitReply(LinkState& link, uint64_t start, uint32_t limitMs, int expectedPayload,
+                        uint16_t* replyLength, VrsResult* failure, bool& atReplyStart, bool& misfit);
+  // Waits until deadline for one reply still owed, and drops it.
+  AnswerLedger::Await awaitOwedReply(LinkState& link, uint64_t deadline, VrsResult* failure);
+  // Appends what waits on the line (at most one reply's worth) to bytes.
+  VrsResult readWaiting(std::vector<uint8_t>& bytes, uint16_t* got);
+  LinkState& link();
   // Reads and drops every byte that waits on the line.
   VrsResult dropStaleInput();
 

@@ -14,6 +14,7 @@ void resetLibraryState() {
   s.reply.fill(0);
   s.defaults = GatewayDefaults{};
   s.minTimeout = 0;
+  s.links.clear();
 }
 
 }  // namespace zym::vrsgate

@@ -8,7 +8,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <vector>
+
+#include "platform/answer_ledger.h"
 
 namespace zym::vrsgate {
 
@@ -22,12 +26,25 @@ struct GatewayDefaults {
   uint16_t timeout = 0;  // 0: take slot and time-out from the path's configuration
 };
 
+// What one handle's gateway line still owes and what has arrived on it but
+// is not yet judged. Handles are laid out for callers, so this lives here,
+// keyed by the handle, from its open to its destruction.
+struct LinkState {
+  AnswerLedger ledger;
+  // Bytes read from the line and not yet taken apart into replies.
+  std::vector<uint8_t> received;
+  // Replies that were written off as never coming: while any may still come,
+  // a reply is taken only when nothing follows right behind it.
+  unsigned writtenOff = 0;
+};
+
 struct LibraryState {
   std::mutex mutex;
   std::array<uint8_t, kRequestMax> request{};
   std::array<uint8_t, kReplyMax> reply{};
   GatewayDefaults defaults;
   uint16_t minTimeout = 0;
+  std::map<const void*, LinkState> links;
 };
 
 LibraryState& libraryState();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "config_form.h"
@@ -224,9 +225,9 @@ TEST_F(Core, GatewayStatusAndOverlongRepliesAreTheResult) {
 }
 
 // A reply whose payload is not the length its request fixes answers some
-// other request: it is waited past, and with no other reply the call ends
-// as one that got no answer. A mail reply too short for its own header and
-// data is a protocol error.
+// other request: it is waited past. A gateway that answers, but only with
+// such replies, is not silent: the call ends with a protocol error. A mail
+// reply too short for its own header and data is one too.
 TEST_F(Core, PayloadsOfAnotherLengthAreNoAnswer) {
   line().gateway = nullptr;
   line().respond = [](std::span<const uint8_t> request) {
@@ -238,16 +239,94 @@ TEST_F(Core, PayloadsOfAnotherLengthAreNoAnswer) {
   ASSERT_EQ(select(3), VRS_OK);
   VrsModuleInfo info{};
   info.Size = 24;
-  EXPECT_EQ(gate().moduleInfo(&info, kTimeout), VRS_GATEWAY_SILENT);
+  EXPECT_EQ(gate().moduleInfo(&info, kTimeout), VRS_PROTOCOL_ERROR);
   uint8_t buffer[10] = {};
-  EXPECT_EQ(gate().readArea(dpram::Area::Control, 0, buffer, 10, kTimeout), VRS_GATEWAY_SILENT);
-  EXPECT_EQ(gate().parallelRead(0, buffer, 10), VRS_GATEWAY_SILENT);
-  EXPECT_EQ(gate().parallelRead(0, buffer, 4), VRS_GATEWAY_SILENT);
+  EXPECT_EQ(gate().readArea(dpram::Area::Control, 0, buffer, 10, kTimeout), VRS_PROTOCOL_ERROR);
+  EXPECT_EQ(gate().parallelRead(0, buffer, 10), VRS_PROTOCOL_ERROR);
+  EXPECT_EQ(gate().parallelRead(0, buffer, 4), VRS_PROTOCOL_ERROR);
   EXPECT_EQ(gate().parallelVerifyRead(0, buffer, 5, 3), VRS_OK);
   EXPECT_EQ(buffer[4], 0x11);
-  EXPECT_EQ(gate().writeArea(dpram::Area::In, 0, buffer, 4, kTimeout), VRS_GATEWAY_SILENT);
+  EXPECT_EQ(gate().writeArea(dpram::Area::In, 0, buffer, 4, kTimeout), VRS_PROTOCOL_ERROR);
   Mail mail{};
   EXPECT_EQ(gate().receiveMail(&mail, kTimeout), VRS_PROTOCOL_ERROR);
+}
+
+// A reply of another length than the request fixes and the real answer
+// right behind it arrive in one read: the first is dropped, the answer
+// behind it is kept (and not lost for the whole read, try after try).
+TEST_F(Core, TheAnswerBehindAReplyOfAnotherLengthIsKept) {
+  line().gateway = nullptr;
+  line().respond = [](std::span<const uint8_t> request) {
+    if (request[0] == 0xFF) return slotReply(request);
+    std::vector<uint8_t> req(request.begin(), request.end());
+    if (req[3] == kOpenLink || req[3] == kCloseLink) return zym::testing::replyFrame(req, 0, {});
+    auto out = zym::testing::replyFrame(req, 0, std::vector<uint8_t>(5, 0x22));
+    const auto real = zym::testing::replyFrame(req, 0, std::vector<uint8_t>(be16(req.data() + 8), 0x11));
+    out.insert(out.end(), real.begin(), real.end());
+    return out;
+  };
+  ASSERT_EQ(select(3), VRS_OK);
+  for (uint16_t length : {10, 16}) {
+    std::vector<uint8_t> buffer(length, 0);
+    EXPECT_EQ(gate().parallelRead(0, buffer.data(), length), VRS_OK) << length;
+    EXPECT_EQ(buffer, std::vector<uint8_t>(length, 0x11)) << length;
+  }
+}
+
+// A gateway that answers every request it heard, in order, but some only
+// later: it holds the answers to some reads back (a stall) and sends them,
+// in order, in front of the answer to a later request; or it never heard a
+// request at all. Each read gets its own address's bytes or an honest
+// failure, on the test's clock.
+TEST_F(Core, AnswersHeldBackOrNeverSentDoNotAnswerALaterRead) {
+  struct Case {
+    const char* name;
+    std::set<int> held;  // memory reads (from 1) whose answer waits for the next answered one
+    std::set<int> lost;  // memory reads never heard
+    VrsResult firstRead;
+  } cases[] = {
+      {"a stall outlasts the first read", {1, 2, 3}, {}, VRS_GATEWAY_SILENT},
+      {"the first try answered with the resend", {1}, {}, VRS_OK},
+      {"the first try never heard", {}, {1}, VRS_OK},
+      {"two tries never heard", {}, {1, 2}, VRS_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetLibraryState();
+    zym::testing::resetLine();
+    line().gateway = nullptr;
+    int reads = 0;
+    std::vector<uint8_t> backlog;
+    line().respond = [&](std::span<const uint8_t> request) {
+      if (request[0] == 0xFF) return slotReply(request);
+      std::vector<uint8_t> req(request.begin(), request.end());
+      if (req[3] != kMemoryRead) return zym::testing::replyFrame(req, 0, {});
+      ++reads;
+      const auto own = zym::testing::replyFrame(req, 0, std::vector<uint8_t>(be16(req.data() + 8), req[7]));
+      if (c.lost.count(reads)) return std::vector<uint8_t>{};
+      if (c.held.count(reads)) {
+        backlog.insert(backlog.end(), own.begin(), own.end());
+        return std::vector<uint8_t>{};
+      }
+      std::vector<uint8_t> out;
+      out.swap(backlog);
+      out.insert(out.end(), own.begin(), own.end());
+      return out;
+    };
+    ASSERT_EQ(select(3), VRS_OK);
+    for (uint16_t address : {0x10, 0x20, 0x30}) {
+      std::vector<uint8_t> buffer(16, 0);
+      const VrsResult r = gate().parallelRead(address, buffer.data(), 16);
+      if (address == 0x10) {
+        EXPECT_EQ(r, c.firstRead);
+        if (r != VRS_OK) continue;
+      }
+      EXPECT_EQ(r, VRS_OK) << address;
+      EXPECT_EQ(buffer, std::vector<uint8_t>(16, static_cast<uint8_t>(address))) << address;
+    }
+    EXPECT_EQ(destroyPath(api, h, clock), VRS_OK);
+    h = nullptr;
+  }
 }
 
 // What waits on the line before a request (another read's answer that came

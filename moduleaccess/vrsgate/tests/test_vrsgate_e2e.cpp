@@ -246,6 +246,72 @@ TEST_F(GatewayE2e, ReadsGetTheirOwnBytesWhenRepliesComeLateTwiceOrBehindAStrayBy
   EXPECT_EQ(GATE(VRS_DestroyPath)(h), VRS_OK);
 }
 
+// A gateway that answers in order, every request it heard, however late: a
+// reply that comes after its try's time (both the request and its resend
+// get answered), or a stall that makes a read give up before the gateway
+// answers everything queued, never answers a later read. Each read gets its
+// own address's bytes or an honest failure; a gateway at its grant plus a
+// tick of its clock is served as before.
+TEST_F(GatewayE2e, InOrderLateRepliesNeverAnswerALaterRead) {
+  sim::XGatewayFaults slotFaults;
+  slotFaults.slotTimeoutByte = 4;  // 1 s: the first try grants 1 s
+  gateway.setFaults(slotFaults);
+  VrsHandle* h = nullptr;
+  ASSERT_EQ(GATE(VRS_SelectPath)(kPathId, &h), VRS_OK);
+  auto* g = reinterpret_cast<GatewayHandle*>(h);
+  ASSERT_EQ(g->GatewayTimeout, 1);
+  uint8_t* memory = gateway.module(g->GatewaySlot).memory();
+  constexpr uint16_t kAddresses[4] = {0x820, 0x860, 0x8A0, 0x8E0};  // In area: the module leaves it alone
+  constexpr uint16_t kLength = 16;
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < kLength; ++k) memory[kAddresses[i] + k] = static_cast<uint8_t>(0x10 * (i + 1) + k);
+  auto expectedAt = [&](uint16_t address) { return std::vector<uint8_t>(memory + address, memory + address + kLength); };
+
+  struct Case {
+    const char* name;
+    std::string faults;
+    bool firstMayFail;  // the first read may end in an honest failure
+  } cases[] = {
+      // Past the 1-s grant and the try's wait: try 1 times out, the resend
+      // is answered too.
+      {"every reply 1.45 s late", "late-all,late-ms=1450", false},
+      // Three tries end before the gateway answers the first of them.
+      {"a 5-s stall on the first read", "late-at=1,late-ms=5000", true},
+      {"every reply at the grant plus a tick", "late-all,late-ms=1250", false},
+  };
+  for (bool verified : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(verified ? "verified read, " : "read, ") + c.name;
+      sim::XGatewayFaults faults = slotFaults;
+      std::string error;
+      ASSERT_TRUE(sim::parseXGatewayFaults(c.faults, faults, &error)) << error;
+      gateway.setFaults(faults);
+      auto read = [&](uint16_t address, std::vector<uint8_t>& out) {
+        out.assign(kLength, 0);
+        return verified ? GATE(VRS_ParallelVerifyRead)(h, address, out.data(), kLength, 3)
+                        : GATE(VRS_ParallelRead)(h, address, out.data(), kLength);
+      };
+      for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> got;
+        const VrsResult r = read(kAddresses[i], got);
+        if (i == 0 && c.firstMayFail && r != VRS_OK) {
+          EXPECT_EQ(r, VRS_GATEWAY_SILENT) << name;
+          continue;
+        }
+        EXPECT_EQ(r, VRS_OK) << name << ", read " << i + 1;
+        EXPECT_EQ(got, expectedAt(kAddresses[i])) << name << ", read " << i + 1;
+      }
+      // What the gateway still owes is settled before the next case's faults.
+      gateway.setFaults(slotFaults);
+      std::vector<uint8_t> got;
+      EXPECT_EQ(read(kAddresses[0], got), VRS_OK) << name << ", after";
+      EXPECT_EQ(got, expectedAt(kAddresses[0])) << name << ", after";
+    }
+  }
+  gateway.setFaults({});
+  EXPECT_EQ(GATE(VRS_DestroyPath)(h), VRS_OK);
+}
+
 // A freshly started gateway unit has printed its power-up text, which still
 // waits on the line when the library selects the slot: the selection reads
 // the gateway's reply, not the text.

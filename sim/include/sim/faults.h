@@ -89,9 +89,10 @@ bool walkFaultItems(std::string_view spec, const std::function<std::string(const
 std::optional<unsigned long> faultNumber(std::string_view text, unsigned long max = 0xFFFFFFFFul);
 
 // The numbered reply faults that the serial peers share: duplicate-at=N,
-// stray-at=N and late-at=N (replies counted from 1, each key may repeat) and
-// late-ms=MS, which holds for every late-at whatever its place in the list.
-// F has the sets duplicateReply and strayBefore and the map lateReply.
+// stray-at=N and late-at=N (replies counted from 1, each key may repeat),
+// late-all (every reply late), and late-ms=MS, which holds for every late-at
+// and late-all whatever its place in the list. F has the sets duplicateReply
+// and strayBefore, the map lateReply and the optional lateAll.
 template <class F>
 class NumberedReplyFaults {
  public:
@@ -99,6 +100,11 @@ class NumberedReplyFaults {
 
   // Empty when the item was taken; "unknown fault" for a key of another kind.
   std::string take(const FaultItem& item) {
+    if (item.key == "late-all") {
+      if (item.hasValue) return "takes no value (late-ms says how late)";
+      lateAll_ = true;
+      return {};
+    }
     if (!item.hasValue) return "expected key=value";
     const auto n = faultNumber(item.value);
     if (!n) return "expected a whole number";
@@ -118,12 +124,14 @@ class NumberedReplyFaults {
   // Gives each late-at the last late-ms.
   void finish() {
     for (unsigned at : late_) faults_.lateReply[at] = lateBy_;
+    if (lateAll_) faults_.lateAll = lateBy_;
   }
 
  private:
   F& faults_;
   std::chrono::milliseconds lateBy_;
   std::vector<unsigned> late_;
+  bool lateAll_ = false;
 };
 
 }  // namespace zym::sim

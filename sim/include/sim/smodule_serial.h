@@ -50,6 +50,9 @@ struct SModuleSerialFaults {
   // These replies go out this long after their request came (pseudo-terminal
   // front end; the remote-server front end queues them at once).
   std::map<unsigned, std::chrono::milliseconds> lateReply;
+  // Every reply goes out this long after its request came. Late replies keep
+  // their order: what is answered later goes out behind them, never ahead.
+  std::optional<std::chrono::milliseconds> lateAll;
   // MailFrame only.
   uint16_t openValue = 1;                 // the open reply's service value
   std::optional<uint16_t> status;         // every reply carries this Status
@@ -59,9 +62,9 @@ struct SModuleSerialFaults {
   size_t cutReplyTo = 0;                  // replies end after this many bytes (0: whole)
 };
 
-// Parses "duplicate-at=2,late-at=3,late-ms=800,stray-at=4,status-at=5:0x0F01"
-// into faults (each key may be given more than
-// once; late-ms, default 500, holds for every late-at).
+// Parses "duplicate-at=2,late-at=3,late-ms=800,stray-at=4,status-at=5:0x0F01,late-all"
+// into faults (each key but late-all may be given more than once; late-ms,
+// default 500, holds for every late-at and late-all).
 bool parseSModuleSerialFaults(std::string_view spec, SModuleSerialFaults& faults, std::string* error = nullptr);
 // The keys of parseSModuleSerialFaults, one per line, for --help.
 const char* smoduleSerialFaultKeysHelp();
@@ -80,7 +83,8 @@ class SModuleSerial {
 
   // Bytes heard from the line; returns the replies to send, each whole.
   std::vector<std::vector<uint8_t>> hear(std::span<const uint8_t> bytes);
-  // The same, each reply with the time to wait before it goes out.
+  // The same, each reply with the time to wait before it goes out: after
+  // its request came, and never ahead of the replies before it.
   struct Outgoing {
     std::vector<uint8_t> bytes;
     std::chrono::milliseconds delay{0};

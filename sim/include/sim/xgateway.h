@@ -55,14 +55,17 @@ struct XGatewayFaults {
   // The reply to these goes out this long after the request came (the
   // pseudo-terminal front ends; the remote-server front end queues at once).
   std::map<unsigned, std::chrono::milliseconds> lateReply;
+  // The reply to every request goes out this long after the request came.
+  // Late replies keep their order: later replies queue behind them.
+  std::optional<std::chrono::milliseconds> lateAll;
   // Printed on the pseudo-terminal when the gateway starts, as a carrier
   // board does at power-up.
   std::string powerUpText;
 };
 
-// Parses "duplicate-at=2,late-at=3,late-ms=1200,stray-at=4,power-up" (each
-// key but power-up may be given more than once; late-ms, default 1000,
-// holds for every late-at).
+// Parses "duplicate-at=2,late-at=3,late-ms=1200,stray-at=4,late-all,power-up"
+// (each key but late-all and power-up may be given more than once; late-ms,
+// default 1000, holds for every late-at and late-all).
 bool parseXGatewayFaults(std::string_view spec, XGatewayFaults& faults, std::string* error = nullptr);
 // The keys of parseXGatewayFaults, one per line, for --help.
 const char* xgatewayFaultKeysHelp();
@@ -89,9 +92,13 @@ class XGateway {
   // Takes bytes from the line; returns the blocks to send back, in order.
   std::vector<std::vector<uint8_t>> receive(std::span<const uint8_t> bytes);
   // The same, each block with the time to wait before it goes out.
+  // A block goes out `delay` after the one before it (a copy); the first
+  // block of a late reply (fromRequest) `delay` after its request came, and
+  // never ahead of what goes out before it.
   struct TimedBlock {
     std::vector<uint8_t> bytes;
     std::chrono::milliseconds delay{0};
+    bool fromRequest = false;
   };
   std::vector<TimedBlock> receiveTimed(std::span<const uint8_t> bytes);
   // The power-up text of the faults ("" when none).
