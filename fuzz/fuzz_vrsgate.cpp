@@ -109,5 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g.providerCommand(&block);
     if (g_line.next == before) break;
   }
+  // The handle lives on this stack frame: its owed answers must not carry
+  // over to the next input, which may get the same address.
+  forgetLink(h);
   return 0;
 }
