@@ -166,29 +166,76 @@ inline std::string pseudoRandomBytes(std::size_t size, std::uint32_t seed) {
   return out;
 }
 
+// Little-endian fields of the cabinet format.
+inline void cabPut16(std::string& s, unsigned v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>((v >> 8) & 0xFF);
+}
+inline void cabPut32(std::string& s, std::uint64_t v) {
+  cabPut16(s, static_cast<unsigned>(v & 0xFFFF));
+  cabPut16(s, static_cast<unsigned>((v >> 16) & 0xFFFF));
+}
+
+// One member's entry in folder 0: its size, its offset in the folder's data,
+// a fixed date, time and attributes, its name.
+inline void cabFileEntry(std::string& files, std::uint64_t size, std::uint64_t offset, const std::string& name) {
+  cabPut32(files, size);
+  cabPut32(files, offset);
+  cabPut16(files, 0);       // folder 0
+  cabPut16(files, 0x5A21);  // date
+  cabPut16(files, 0x6000);  // time
+  cabPut16(files, 0x20);    // attributes
+  files += name;
+  files += '\0';
+}
+
+// One data block's header and bytes, without a checksum.
+inline void cabDataBlock(std::string& blocks, const std::string& packed, std::uint64_t plainLength) {
+  cabPut32(blocks, 0);
+  cabPut16(blocks, static_cast<unsigned>(packed.size()));
+  cabPut16(blocks, static_cast<unsigned>(plainLength));
+  blocks += packed;
+}
+
+// The whole cabinet: header, one folder (when there are members) with its
+// compression (0 stored, 1 MSZIP), the file entries and the data blocks.
+inline std::string cabinetOf(const std::string& files, std::size_t memberCount, const std::string& blocks,
+                             std::uint64_t blockCount, unsigned compression) {
+  const bool any = memberCount != 0;
+  const std::uint64_t headerSize = 36, folderSize = any ? 8 : 0;
+  const std::uint64_t filesAt = headerSize + folderSize;
+  const std::uint64_t dataAt = filesAt + files.size();
+  std::string cab = "MSCF";
+  cabPut32(cab, 0);
+  cabPut32(cab, dataAt + blocks.size());
+  cabPut32(cab, 0);
+  cabPut32(cab, filesAt);
+  cabPut32(cab, 0);
+  cab += '\x03';
+  cab += '\x01';
+  cabPut16(cab, any ? 1 : 0);
+  cabPut16(cab, static_cast<unsigned>(memberCount));
+  cabPut16(cab, 0);  // flags
+  cabPut16(cab, 0x1234);
+  cabPut16(cab, 0);
+  if (any) {
+    cabPut32(cab, dataAt);
+    cabPut16(cab, static_cast<unsigned>(blockCount));
+    cabPut16(cab, compression);
+  }
+  cab += files;
+  cab += blocks;
+  return cab;
+}
+
 // A cabinet with stored (uncompressed) members and any names at all, one
 // folder, data in 32 KiB blocks without checksums.
 inline std::string storedCabinet(const Members& members) {
-  auto put16 = [](std::string& s, unsigned v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-  };
-  auto put32 = [&](std::string& s, std::uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-  };
   std::string data;
   std::string files;
   std::uint32_t offset = 0;
   for (const auto& [name, bytes] : members) {
-    put32(files, static_cast<std::uint32_t>(bytes.size()));
-    put32(files, offset);
-    put16(files, 0);       // folder 0
-    put16(files, 0x5A21);  // date
-    put16(files, 0x6000);  // time
-    put16(files, 0x20);    // attributes
-    files += name;
-    files += '\0';
+    cabFileEntry(files, bytes.size(), offset, name);
     data += bytes;
     offset += static_cast<std::uint32_t>(bytes.size());
   }
@@ -196,38 +243,10 @@ inline std::string storedCabinet(const Members& members) {
   std::uint16_t blockCount = 0;
   for (std::size_t at = 0; at < data.size(); at += 32768) {
     const std::string chunk = data.substr(at, 32768);
-    put32(blocks, 0);
-    put16(blocks, static_cast<unsigned>(chunk.size()));
-    put16(blocks, static_cast<unsigned>(chunk.size()));
-    blocks += chunk;
+    cabDataBlock(blocks, chunk, chunk.size());
     ++blockCount;
   }
-  const bool any = !members.empty();
-  const std::uint32_t headerSize = 36, folderSize = any ? 8 : 0;
-  const std::uint32_t filesAt = headerSize + folderSize;
-  const std::uint32_t dataAt = filesAt + static_cast<std::uint32_t>(files.size());
-  const std::uint32_t total = dataAt + static_cast<std::uint32_t>(blocks.size());
-  std::string cab = "MSCF";
-  put32(cab, 0);
-  put32(cab, total);
-  put32(cab, 0);
-  put32(cab, filesAt);
-  put32(cab, 0);
-  cab += '\x03';
-  cab += '\x01';
-  put16(cab, any ? 1 : 0);
-  put16(cab, static_cast<unsigned>(members.size()));
-  put16(cab, 0);  // flags
-  put16(cab, 0x1234);
-  put16(cab, 0);
-  if (any) {
-    put32(cab, dataAt);
-    put16(cab, blockCount);
-    put16(cab, 0);  // stored
-  }
-  cab += files;
-  cab += blocks;
-  return cab;
+  return cabinetOf(files, members.size(), blocks, blockCount, 0);
 }
 
 }  // namespace pkgtest

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "cab_fixtures.h"
+
 namespace pkgtest {
 
 // A member: text, then zeros.
@@ -45,26 +47,11 @@ inline std::string mszipBlock(const std::string& plain) {
 // checksums; empty when a member or the whole does not fit the format.
 inline std::string mszipZeroCabinet(const std::vector<ZeroMember>& members) {
   constexpr std::uint64_t kBlock = 32768;
-  auto put16 = [](std::string& s, unsigned v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-  };
-  auto put32 = [&](std::string& s, std::uint64_t v) {
-    put16(s, static_cast<unsigned>(v & 0xFFFF));
-    put16(s, static_cast<unsigned>((v >> 16) & 0xFFFF));
-  };
   std::string files;
   std::uint64_t total = 0;
   for (const ZeroMember& m : members) {
     if (m.size() > 0xFFFFFFFFu || total > 0xFFFFFFFFu) return {};
-    put32(files, m.size());
-    put32(files, total);
-    put16(files, 0);       // folder 0
-    put16(files, 0x5A21);  // date
-    put16(files, 0x6000);  // time
-    put16(files, 0x20);    // attributes
-    files += m.name;
-    files += '\0';
+    cabFileEntry(files, m.size(), total, m.name);
     total += m.size();
   }
   const std::uint64_t blockCount = (total + kBlock - 1) / kBlock;
@@ -95,36 +82,9 @@ inline std::string mszipZeroCabinet(const std::vector<ZeroMember>& members) {
     const std::string plain = plainAt(at, length, &text);
     const std::string packed = !text && length == kBlock ? zeroBlock : mszipBlock(plain);
     if (packed.empty()) return {};
-    put32(blocks, 0);
-    put16(blocks, static_cast<unsigned>(packed.size()));
-    put16(blocks, static_cast<unsigned>(length));
-    blocks += packed;
+    cabDataBlock(blocks, packed, length);
   }
-  const bool any = !members.empty();
-  const std::uint64_t headerSize = 36, folderSize = any ? 8 : 0;
-  const std::uint64_t filesAt = headerSize + folderSize;
-  const std::uint64_t dataAt = filesAt + files.size();
-  std::string cab = "MSCF";
-  put32(cab, 0);
-  put32(cab, dataAt + blocks.size());
-  put32(cab, 0);
-  put32(cab, filesAt);
-  put32(cab, 0);
-  cab += '\x03';
-  cab += '\x01';
-  put16(cab, any ? 1 : 0);
-  put16(cab, static_cast<unsigned>(members.size()));
-  put16(cab, 0);  // flags
-  put16(cab, 0x1234);
-  put16(cab, 0);
-  if (any) {
-    put32(cab, dataAt);
-    put16(cab, static_cast<unsigned>(blockCount));
-    put16(cab, 1);  // MSZIP
-  }
-  cab += files;
-  cab += blocks;
-  return cab;
+  return cabinetOf(files, members.size(), blocks, blockCount, 1);  // MSZIP
 }
 
 // Bytes this process has handed to write calls so far (files, pipes and
