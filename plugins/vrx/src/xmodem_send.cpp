@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "platform/answer_ledger.h"
 #include "platform/clock.h"
@@ -152,6 +153,29 @@ class Sender {
     }
   }
 
+  // One look at the line while an answer is awaited. Returns the end of the
+  // transfer (too many errors, the port gone), or nothing with the bytes that
+  // came; none came: when the wait has run out the request goes out again
+  // (resend), so a lost answer cannot hold the transfer for ever, else a
+  // short pause.
+  template <class Resend>
+  std::optional<XmodemResult> look(std::vector<uint8_t>& bytes, uint64_t since, Resend&& resend) {
+    if (errors_ >= kMaxErrors) return cancel(XmodemTooManyErrors);
+    bytes = line_.ReadPending();
+    if (line_.Vanished()) {
+      file_.reset();
+      return XmodemPortLost;
+    }
+    if (bytes.empty()) {
+      if (zym::clock().nowMs() - since >= replyWaitMs()) {
+        resend();
+      } else {
+        zym::clock().sleepMs(1);
+      }
+    }
+    return std::nullopt;
+  }
+
   // Waits for the answer to the block in block_.
   XmodemResult waitForAnswer() {
     uint64_t since = zym::clock().nowMs();
@@ -161,22 +185,9 @@ class Sender {
       since = zym::clock().nowMs();
     };
     for (;;) {
-      if (errors_ >= kMaxErrors) return cancel(XmodemTooManyErrors);
-      std::vector<uint8_t> bytes = line_.ReadPending();
-      if (line_.Vanished()) {
-        file_.reset();
-        return XmodemPortLost;
-      }
-      if (bytes.empty()) {
-        if (zym::clock().nowMs() - since >= replyWaitMs()) {
-          // Nothing came back: count it and send again, so a lost answer
-          // cannot hold the transfer for ever.
-          resend();
-          continue;
-        }
-        zym::clock().sleepMs(1);
-        continue;
-      }
+      std::vector<uint8_t> bytes;
+      if (auto end = look(bytes, since, resend)) return *end;
+      if (bytes.empty()) continue;
       // A "C" is the receiver asking for the transfer to start, never an
       // answer: one it sent while block 0 was on its way arrives here, often
       // in the same read as the block's ACK, which must not be lost with it.
@@ -220,17 +231,9 @@ class Sender {
       since = zym::clock().nowMs();
     };
     for (;;) {
-      if (errors_ >= kMaxErrors) return cancel(XmodemTooManyErrors);
-      std::vector<uint8_t> bytes = line_.ReadPending();
-      if (line_.Vanished()) return XmodemPortLost;
-      if (bytes.empty()) {
-        if (zym::clock().nowMs() - since >= replyWaitMs()) {
-          resend();
-          continue;
-        }
-        zym::clock().sleepMs(1);
-        continue;
-      }
+      std::vector<uint8_t> bytes;
+      if (auto end = look(bytes, since, resend)) return *end;
+      if (bytes.empty()) continue;
       std::erase(bytes, kCRequest);
       if (bytes.empty()) {
         ++errors_;
