@@ -122,15 +122,21 @@ class XGatewayBoard::Line {
   // A line ended by LF (CR dropped); false on time-out or interruption.
   // With gateway frames joined on the same line, bytes that begin no text
   // (and every byte of a frame under way) go to the gateway, whose replies
-  // go straight back.
+  // go straight back. A line cut by the time-out is kept for the next call:
+  // a board thread held up by a busy machine must not lose the head of a
+  // command that is already on the line.
   bool getLine(std::string& line, Millis timeout, XGateway* frames = nullptr) {
-    line.clear();
+    line = std::move(partial_);
+    partial_.clear();
     const auto deadline = SteadyClock::now() + timeout;
     for (;;) {
       const auto now = SteadyClock::now();
-      if (now >= deadline) return false;
       uint8_t b;
-      if (!get(b, std::chrono::duration_cast<Millis>(deadline - now))) return false;
+      if (now >= deadline || !get(b, std::chrono::duration_cast<Millis>(deadline - now))) {
+        partial_ = std::move(line);
+        line.clear();
+        return false;
+      }
       if (frames && line.empty() && (frames->midFrame() || startsNoText(b))) {
         for (const auto& block : frames->receiveTimed(std::span<const uint8_t>(&b, 1))) {
           if (block.delay.count() > 0 && !sleep(block.delay)) return false;
@@ -143,6 +149,9 @@ class XGatewayBoard::Line {
       if (line.size() > 4096) line.clear();
     }
   }
+
+  // A reboot or power cycle loses what the board had of a line.
+  void dropPartial() { partial_.clear(); }
 
   bool sleep(Millis d) {
     const auto until = SteadyClock::now() + d;
@@ -165,6 +174,7 @@ class XGatewayBoard::Line {
   PtyPeer::Context& ctx_;
   XGatewayBoard& board_;
   std::deque<uint8_t> buffer_;
+  std::string partial_;  // the head of a line that a time-out cut
   SteadyClock::duration byteTime_{};
   SteadyClock::time_point inFree_, outFree_;
 };
@@ -291,6 +301,7 @@ void XGatewayBoard::run(PtyPeer::Context& ctx) {
       continue;
     }
     if (powerCycle_.exchange(false)) setMode(Mode::Monitor);
+    line.dropPartial();
     if (mode() == Mode::Monitor)
       runMonitor(line);
     else
