@@ -186,11 +186,15 @@ VrsResult settleOwed(const RouterApi& api, TpPath* path, SerialLink& link) {
 
 // Waits for the head of a reply: the caller's wait, or longer when this link
 // has shown that its far end takes longer, so a slow far end does not leave
-// every call one reply behind. The reply is booked once its head came.
+// every call one reply behind. A far end's pace varies, so it gets a quarter
+// of its slowest answer more; nothing is resent here, so the longer wait
+// costs only a call that fails anyway. The reply is booked once its head
+// came.
 VrsResult readReplyHead(const RouterApi& api, TpPath* path, SerialLink& link, std::span<uint8_t> head,
                         uint32_t ownWaitMs) {
-  const uint32_t waitMs =
-      static_cast<uint32_t>(std::min<uint64_t>(link.ledger.replyWaitMs(ownWaitMs, kExchangeLineMs), UINT32_MAX));
+  const uint32_t slack = static_cast<uint32_t>(std::min<uint64_t>(link.ledger.slowestMs() / 4, UINT32_MAX / 2));
+  const uint32_t waitMs = static_cast<uint32_t>(
+      std::min<uint64_t>(link.ledger.replyWaitMs(ownWaitMs, kExchangeLineMs + slack), UINT32_MAX));
   VrsResult r = readExact(api, path, head, waitMs);
   if (r == VRS_OK) link.ledger.answered(clock().nowMs());
   return r;

@@ -617,38 +617,40 @@ TEST(Serial, RepliesOfEarlierExchangesNeverAnswerTheNextFrame) {
         {true, 0, 100, VRS_TIMEOUT, kMailReply},
         {true, 2, 500, VRS_OK, 0},
         {true, 0, 500, sim::SModuleSerial::kNoMailStatus, 0}}},
-      // The far end answers a receive 400 ms after it while the caller waits
-      // 200 ms and asks again at once: the late reply is waited for and
-      // dropped, and the next receive gets its own mail.
+      // The far end answers a receive 1.6 s after it while the caller waits
+      // 1.1 s and asks again at once: the late reply is waited for and
+      // dropped, and the next receive gets its own mail. (Each time lies half
+      // a second or more from the waits around it, which a busy machine's
+      // scheduler keeps.)
       {"a receive answered late, asked again at once",
-       "late-at=3,late-at=4,late-ms=400",
+       "late-at=3,late-at=4,late-ms=1600",
        {{false, 1, 500, VRS_OK, 0},
         {false, 2, 500, VRS_OK, 0},
-        {true, 0, 100, VRS_TIMEOUT, 0},
-        {true, 2, 100, VRS_OK, 0},
+        {true, 0, 1000, VRS_TIMEOUT, 0},
+        {true, 2, 1000, VRS_OK, 0},
         {true, 0, 500, sim::SModuleSerial::kNoMailStatus, 0}}},
-      // Every reply 400 ms late, the caller's wait 200 ms: once the far end
-      // has shown its pace, the link waits for it instead of staying one
-      // reply behind (the first mail was taken, its reply came late).
+      // Every reply 1.6 s late, the caller's wait 1.1 s: once the far end has
+      // shown its pace, the link waits for it instead of staying one reply
+      // behind (the first mail was taken, its reply came late).
       {"every reply late, a retry loop",
-       "late-all,late-ms=400",
-       {{false, 1, 100, VRS_TIMEOUT, 0},
-        {false, 2, 100, VRS_OK, 0},
-        {true, 1, 100, VRS_OK, 0},
-        {true, 2, 100, VRS_OK, 0},
-        {true, 0, 100, sim::SModuleSerial::kNoMailStatus, 0}}},
-      {"a send refused after a send answered late",
-       "late-at=1,late-ms=400,status-at=2:0x0F01",
-       {{false, 1, 100, VRS_TIMEOUT, 0},
-        {false, 2, 100, 0x0F01, 0},
-        {false, 3, 100, VRS_OK, 0}}},
-      // An honest but slow far end: every answer at 900 of the caller's
-      // 1100 ms.
-      {"every reply inside the caller's wait",
-       "late-all,late-ms=900",
-       {{false, 1, 1000, VRS_OK, 0},
+       "late-all,late-ms=1600",
+       {{false, 1, 1000, VRS_TIMEOUT, 0},
+        {false, 2, 1000, VRS_OK, 0},
         {true, 1, 1000, VRS_OK, 0},
+        {true, 2, 1000, VRS_OK, 0},
         {true, 0, 1000, sim::SModuleSerial::kNoMailStatus, 0}}},
+      {"a send refused after a send answered late",
+       "late-at=1,late-ms=1600,status-at=2:0x0F01",
+       {{false, 1, 1000, VRS_TIMEOUT, 0},
+        {false, 2, 1000, 0x0F01, 0},
+        {false, 3, 1000, VRS_OK, 0}}},
+      // An honest but slow far end: every answer at 2 s of the caller's
+      // 3.1 s.
+      {"every reply inside the caller's wait",
+       "late-all,late-ms=2000",
+       {{false, 1, 3000, VRS_OK, 0},
+        {true, 1, 3000, VRS_OK, 0},
+        {true, 0, 3000, sim::SModuleSerial::kNoMailStatus, 0}}},
       {"a send refused after a send answered twice",
        "duplicate-at=1,status-at=2:0x0F01",
        {{false, 1, 500, VRS_OK, kSendReply},
