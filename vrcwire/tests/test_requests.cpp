@@ -59,11 +59,12 @@ class RequestCounts : public VrcwireTest {
   RequestCounts() : VrcwireTest(2) {}
 };
 
-// Tests that count resends by the second: the library's clock runs at wall
-// speed, so its 100-ms ticks are not missed by a busy machine's scheduling.
+// Tests that count resends by the second: the library's clock runs at half
+// the wall's pace, so a resend is missed only when its worker is held up for
+// two seconds, which a busy machine does not do.
 class Resends : public VrcwireTest {
  protected:
-  Resends() : VrcwireTest(1) {}
+  Resends() : VrcwireTest(1, 2) {}
 };
 
 TEST_F(RequestCounts, TelegramsSentByEachStarter) {

@@ -1,6 +1,6 @@
 // What the library tests share: the real vrcwire.so bound by name, a clock
-// that runs faster than the wall (ten times unless a test asks for less, so a
-// 1-s reply time-out costs 100 ms), a simulated
+// that runs faster than the wall (ten times unless a test asks for another
+// pace, so a 1-s reply time-out costs 100 ms), a simulated
 // C-family module on a pseudo-terminal mapped to COM7, and pumped waits with
 // a time-out.
 #pragma once
@@ -138,13 +138,16 @@ class VrcwireTest : public ::testing::Test {
  protected:
   static constexpr const char* kPort = "COM7";
 
-  // factor: how much faster than the wall the library's clock runs. Tests
-  // that count resends or hold a module's answer close to the library's
-  // waits run slower, so that a busy machine's scheduling delays stay far
-  // inside those waits.
-  explicit VrcwireTest(unsigned factor = 10) : clock_(factor), factor_(factor) {}
+  // The library's clock runs factor / slowdown times as fast as the wall.
+  // Tests that count resends or hold a module's answer close to the
+  // library's waits run slower, so that a busy machine's scheduling delays
+  // stay far inside those waits.
+  explicit VrcwireTest(unsigned factor = 10, unsigned slowdown = 1)
+      : clock_(factor, slowdown), factor_(factor), slowdown_(slowdown) {}
   // A time on the library's clock as wall time, for the module's faults.
-  std::chrono::milliseconds wall(std::chrono::milliseconds libraryTime) const { return libraryTime / factor_; }
+  std::chrono::milliseconds wall(std::chrono::milliseconds libraryTime) const {
+    return libraryTime * slowdown_ / factor_;
+  }
 
   void SetUp() override {
     std::filesystem::create_directories(
@@ -198,8 +201,29 @@ class VrcwireTest : public ::testing::Test {
     return true;
   }
 
-  zym::ScaledClock clock_;
+  // A steady clock at factor / slowdown of the wall's pace.
+  class PacedClock : public zym::Clock {
+   public:
+    PacedClock(unsigned factor, unsigned slowdown)
+        : factor_(factor == 0 ? 1 : factor), slowdown_(slowdown == 0 ? 1 : slowdown),
+          origin_(std::chrono::steady_clock::now()) {}
+    uint64_t nowMs() override {
+      const auto real = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin_);
+      return kStartMs + static_cast<uint64_t>(real.count()) * factor_ / slowdown_ / 1000;
+    }
+    void sleepMs(uint32_t ms) override {
+      std::this_thread::sleep_for(std::chrono::microseconds(uint64_t{ms} * 1000 * slowdown_ / factor_));
+    }
+
+   private:
+    static constexpr uint64_t kStartMs = 1000000;
+    unsigned factor_, slowdown_;
+    std::chrono::steady_clock::time_point origin_;
+  };
+
+  PacedClock clock_;
   unsigned factor_;
+  unsigned slowdown_;
   Api api;
   zym::sim::CModule module;
 };
