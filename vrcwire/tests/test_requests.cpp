@@ -309,7 +309,15 @@ TEST_F(RequestCounts, DuplicateReplyAfterAResendIsNotTakenForTheNextReply) {
 // such reply until the library's next telegram comes (its resend, or the
 // next request), so the stale reply is always there to be taken, by
 // order and not by timing; the resend's own reply follows shortly after.
-TEST_F(Requests, RepliesBelongToTheirRequests) {
+// Here answers come only once the resend is heard, so each case teaches the
+// link a pace just past its resend, a little longer on a busy machine; at
+// twice the wall's pace that drift stays well inside the requests' limits.
+class LateReplies : public VrcwireTest {
+ protected:
+  LateReplies() : VrcwireTest(2) {}
+};
+
+TEST_F(LateReplies, RepliesBelongToTheirRequests) {
   zym::ui::ScriptedBackend ui;
   initAndOpen();
   const Bytes image = CModule::numberedImage();
