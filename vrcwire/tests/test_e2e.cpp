@@ -20,10 +20,10 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 // The session counts every telegram that reached the module: a reply gets
-// half a second of wall time, so a busy machine causes no resend.
+// a whole second of wall time, so a busy machine causes no resend.
 class Session : public VrcwireTest {
  protected:
-  Session() : VrcwireTest(2) {}
+  Session() : VrcwireTest(1) {}
 };
 
 TEST_F(Session, ConfiguratorSessionEndToEnd) {

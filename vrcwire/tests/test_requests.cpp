@@ -52,11 +52,11 @@ class Requests : public VrcwireTest {};
 
 // Tests that count the telegrams a request writes: a resend the library did
 // not mean (a reply that took longer than its wait because the machine was
-// busy) would change the count, so the library's clock runs only twice as
-// fast as the wall and a reply has half a second.
+// busy) would change the count, so the library's clock runs at the wall's
+// pace and a reply has a whole second.
 class RequestCounts : public VrcwireTest {
  protected:
-  RequestCounts() : VrcwireTest(2) {}
+  RequestCounts() : VrcwireTest(1) {}
 };
 
 // Tests that count resends by the second: the library's clock runs at half
@@ -578,11 +578,11 @@ TEST_F(Requests, PasswordIsNeverTraced) {
 }
 
 // A configuration download's packet resent by the library would be stored
-// by the module as the next packet: these tests give every reply half a
+// by the module as the next packet: these tests give every reply a whole
 // second of wall time.
 class Image : public VrcwireTest {
  protected:
-  Image() : VrcwireTest(2) {}
+  Image() : VrcwireTest(1) {}
   zym::testing::ScratchFolder scratch_{"vrcwire_image"};
   std::filesystem::path dir_ = scratch_.path();
 };
