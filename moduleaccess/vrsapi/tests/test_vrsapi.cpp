@@ -524,7 +524,10 @@ TEST(Serial, OpenFailures) {
     SerialModule far;
     far.module.setFaults(c.faults);
     VrsHandle* h = reinterpret_cast<VrsHandle*>(1);
-    EXPECT_EQ(openSerial(kSerial, &h), c.expected) << c.name;
+    // A time-out is asked for once: asked again, the rest of a cut reply
+    // that came after the first try gave up would join the next reply.
+    const VrsResult r = c.expected == VRS_TIMEOUT ? selectSerial(kSerial, &h) : openSerial(kSerial, &h);
+    EXPECT_EQ(r, c.expected) << c.name;
     EXPECT_EQ(h, nullptr) << c.name;
   }
   // The path was closed again: the next open of the port works.
