@@ -397,8 +397,14 @@ VrsResult selectSerial(uint32_t id, VrsHandle** h) { return VRS(VRS_SelectPath)(
 // is dropped before the next open frame, so where a test needs an open path
 // it asks again; any other failure is the result.
 VrsResult openSerial(uint32_t id, VrsHandle** h) {
-  VrsResult r = VRS_TIMEOUT;
-  for (int i = 0; i < 5 && r == VRS_TIMEOUT; ++i) r = selectSerial(id, h);
+  VrsResult r = selectSerial(id, h);
+  for (int i = 0; i < 4 && r == VRS_TIMEOUT; ++i) {
+    // The open reply that missed the wait is still coming: let it land, so
+    // the next select drops it before its own request instead of reading it
+    // later as the answer to another frame.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    r = selectSerial(id, h);
+  }
   return r;
 }
 
