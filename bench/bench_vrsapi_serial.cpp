@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_setup.h"
+#include "mail_round_trip.h"
 #include "platform/dynlib.h"
 #include "platform/registry.h"
 #include "serial_frame.h"
@@ -27,7 +28,6 @@
 #include "zym/vrs.h"
 
 using namespace zym;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -60,8 +60,8 @@ struct Setup {
     if (res != VRS_OK) throw std::runtime_error("VRS_SelectPath failed: " + std::to_string(res));
     send = vrs.function<VRS_MailFn>("VRS_SendMail");
     receive = vrs.function<VRS_MailFn>("VRS_ReceiveMail");
-    tpWrite = router.function<TP_SerialWriteFn>("TP_SerialWrite");
-    tpRead = router.function<TP_SerialReadFn>("TP_SerialRead");
+    bare = {router.function<TP_SerialWriteFn>("TP_SerialWrite"), router.function<TP_SerialReadFn>("TP_SerialRead"),
+            handle->Path, kReadTimeout};
 
     mail.Header.MsgId = 1;
     mail.Header.DataSize = 256;
@@ -76,28 +76,12 @@ struct Setup {
     std::filesystem::remove_all(dir);
   }
 
-  // One bare exchange: the request, then exactly `replyBytes` bytes back
-  // with Status 0.
-  bool exchange(const std::vector<uint8_t>& frame, size_t replyBytes) {
-    uint16_t count = static_cast<uint16_t>(frame.size());
-    if (tpWrite(handle->Path, frame.data(), &count, kReadTimeout) != 0 || count != frame.size()) return false;
-    uint8_t reply[vrsapi::kMaxFrameBytes];
-    size_t got = 0;
-    while (got < replyBytes) {
-      uint16_t n = static_cast<uint16_t>(replyBytes - got);
-      if (tpRead(handle->Path, reply + got, &n, kReadTimeout) != 0 || n == 0) return false;
-      got += n;
-    }
-    return reply[4] == 0 && reply[5] == 0;
-  }
-
   std::filesystem::path dir;
   sim::SModuleSerial module;
   dynlib::Library vrs, router;
   VrsHandle* handle = nullptr;
   VRS_MailFn send = nullptr, receive = nullptr;
-  TP_SerialWriteFn tpWrite = nullptr;
-  TP_SerialReadFn tpRead = nullptr;
+  bench::BareLine bare;
   Mail mail{};
   std::vector<uint8_t> sendFrame, receiveFrame;
 };
@@ -109,31 +93,12 @@ Setup& setup() {
 
 void BM_SerialMailRoundTripVrsapiVsBare(benchmark::State& state) {
   Setup& s = setup();
-  Clock::duration lib{}, bare{};
-  Mail in{};
   // Send-mail reply: the head and the CRC; receive-mail reply: the head, the
-  // mail header, 256 data bytes and the CRC.
+  // mail header, 256 data bytes and the CRC. Status: bytes 4 and 5.
   const size_t mailReply = vrsapi::kMailReplyMinBytes + vrsapi::kMailDataMax;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    if (s.send(s.handle, &s.mail, kTimeout) != 0 || s.receive(s.handle, &in, kTimeout) != 0) {
-      state.SkipWithError("mail through vrsapi failed");
-      break;
-    }
-    auto t1 = Clock::now();
-    if (!s.exchange(s.sendFrame, vrsapi::kStatusReplyBytes) || !s.exchange(s.receiveFrame, mailReply)) {
-      state.SkipWithError("bare exchange failed");
-      break;
-    }
-    auto t2 = Clock::now();
-    lib += t1 - t0;
-    bare += t2 - t1;
-  }
-  using us = std::chrono::duration<double, std::micro>;
-  const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-  state.counters["vrsapi_us"] = us(lib).count() / n;
-  state.counters["bare_us"] = us(bare).count() / n;
-  state.counters["ratio"] = bare.count() ? static_cast<double>(lib.count()) / static_cast<double>(bare.count()) : 0;
+  bench::mailRoundTripVsBare(state, s.send, s.receive, s.handle, s.mail, kTimeout, "vrsapi", "vrsapi_us", [&] {
+    return s.bare.exchange(s.sendFrame, vrsapi::kStatusReplyBytes, 4) && s.bare.exchange(s.receiveFrame, mailReply, 4);
+  });
 }
 
 BENCHMARK(BM_SerialMailRoundTripVrsapiVsBare)->UseRealTime()->MinTime(2.0);

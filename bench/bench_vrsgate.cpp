@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_setup.h"
+#include "mail_round_trip.h"
 #include "platform/dynlib.h"
 #include "platform/registry.h"
 #include "sim/xgateway.h"
@@ -26,7 +27,6 @@
 #include "zym/vrsgate.h"
 
 using namespace zym;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -77,8 +77,8 @@ struct Setup {
       throw std::runtime_error("VRS_SelectPath failed");
     send = vrs.function<VRS_MailFn>("VRS_SendMail");
     receive = vrs.function<VRS_MailFn>("VRS_ReceiveMail");
-    tpWrite = router.function<TP_SerialWriteFn>("TP_SerialWrite");
-    tpRead = router.function<TP_SerialReadFn>("TP_SerialRead");
+    bare = {router.function<TP_SerialWriteFn>("TP_SerialWrite"), router.function<TP_SerialReadFn>("TP_SerialRead"),
+            handle->Path, kReadTimeout};
 
     // The same frames the library sends for this mail, built here.
     mail.Header.MsgId = 1;
@@ -101,27 +101,12 @@ struct Setup {
     std::filesystem::remove_all(dir);
   }
 
-  // One bare exchange: the request, then exactly `replyBytes` bytes back.
-  bool exchange(const std::vector<uint8_t>& frame, size_t replyBytes) {
-    uint16_t count = static_cast<uint16_t>(frame.size());
-    if (tpWrite(handle->Path, frame.data(), &count, kReadTimeout) != 0 || count != frame.size()) return false;
-    uint8_t reply[600];
-    size_t got = 0;
-    while (got < replyBytes) {
-      uint16_t n = static_cast<uint16_t>(replyBytes - got);
-      if (tpRead(handle->Path, reply + got, &n, kReadTimeout) != 0 || n == 0) return false;
-      got += n;
-    }
-    return reply[6] == 0 && reply[7] == 0;
-  }
-
   std::filesystem::path dir;
   sim::XGateway gateway;
   dynlib::Library vrs, router;
   VrsHandle* handle = nullptr;
   VRS_MailFn send = nullptr, receive = nullptr;
-  TP_SerialWriteFn tpWrite = nullptr;
-  TP_SerialReadFn tpRead = nullptr;
+  bench::BareLine bare;
   Mail mail{};
   std::vector<uint8_t> sendFrame, receiveFrame;
 };
@@ -133,29 +118,11 @@ Setup& setup() {
 
 void BM_MailRoundTripGatewayVsBare(benchmark::State& state) {
   Setup& s = setup();
-  Clock::duration gate{}, bare{};
-  Mail in{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    if (s.send(s.handle, &s.mail, kTimeout) != 0 || s.receive(s.handle, &in, kTimeout) != 0) {
-      state.SkipWithError("mail through vrsgate failed");
-      break;
-    }
-    auto t1 = Clock::now();
-    // Send-mail reply: 10 bytes; receive-mail reply: 8 + 32 + 256 + 2.
-    if (!s.exchange(s.sendFrame, 10) || !s.exchange(s.receiveFrame, 298)) {
-      state.SkipWithError("bare exchange failed");
-      break;
-    }
-    auto t2 = Clock::now();
-    gate += t1 - t0;
-    bare += t2 - t1;
-  }
-  using us = std::chrono::duration<double, std::micro>;
-  const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-  state.counters["gateway_us"] = us(gate).count() / n;
-  state.counters["bare_us"] = us(bare).count() / n;
-  state.counters["ratio"] = bare.count() ? static_cast<double>(gate.count()) / static_cast<double>(bare.count()) : 0;
+  // Send-mail reply: 10 bytes; receive-mail reply: 8 + 32 + 256 + 2. Status:
+  // bytes 6 and 7.
+  bench::mailRoundTripVsBare(state, s.send, s.receive, s.handle, s.mail, kTimeout, "vrsgate", "gateway_us", [&] {
+    return s.bare.exchange(s.sendFrame, 10, 6) && s.bare.exchange(s.receiveFrame, 298, 6);
+  });
 }
 
 BENCHMARK(BM_MailRoundTripGatewayVsBare)->UseRealTime()->MinTime(2.0);
