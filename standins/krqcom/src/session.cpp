@@ -15,7 +15,6 @@
 namespace zym::krqcom {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
 constexpr Millis kWriteTimeout{3000};
 constexpr size_t kMaxLine = 512;
 // A command line and its answer on the line at 57600 baud, with room for the
@@ -75,60 +74,61 @@ bool Session::answers(const Reply& r, Expect expect) const {
   return false;
 }
 
-Reply Session::await(Millis timeout, Expect expect) {
-  const auto deadline = SteadyClock::now() + timeout;
-  std::string line;
-  for (;;) {
-    const auto now = SteadyClock::now();
-    if (now >= deadline) return {};
-    uint8_t b;
-    IoResult r = port_->read({&b, 1}, std::chrono::duration_cast<Millis>(deadline - now));
-    if (!r.ok()) {
-      zym::debug::output("KRQCOM: " + r.text);
-      closeLocked();
-      return {Answer::PortFailed, r.text};
-    }
-    if (r.count == 0) continue;
-    if (b == '\r') continue;
-    if (b != '\n') {
-      if (line.size() < kMaxLine) line += static_cast<char>(b);
-      continue;
-    }
-    // Whole line: this command's answer, another command's late one, or
-    // something the gateway printed on its own.
-    if (auto reply = parseAnswerLine(line)) {
-      ledger_.answered(zym::systemClock().nowMs());
-      if (answers(*reply, expect)) return *reply;
-      zym::debug::output("KRQCOM: an answer to another command was dropped: " + line);
-    }
-    line.clear();
-  }
-}
-
-zym::AnswerLedger::Await Session::awaitAnyAnswer(uint64_t deadlineMs) {
+Session::LineRead Session::readAnswerLine(uint64_t deadlineMs, Reply* reply, std::string* line) {
   zym::Clock& c = zym::systemClock();
-  std::string line;
+  line->clear();
   for (;;) {
     const uint64_t now = c.nowMs();
-    if (now >= deadlineMs) return zym::AnswerLedger::Await::Quiet;
+    if (now >= deadlineMs) return LineRead::Quiet;
     uint8_t b;
     IoResult r = port_->read({&b, 1}, Millis(deadlineMs - now));
     if (!r.ok()) {
       zym::debug::output("KRQCOM: " + r.text);
       closeLocked();
-      return zym::AnswerLedger::Await::Failed;
+      *reply = {Answer::PortFailed, r.text};
+      return LineRead::Failed;
     }
     if (r.count == 0 || b == '\r') continue;
     if (b != '\n') {
-      if (line.size() < kMaxLine) line += static_cast<char>(b);
+      if (line->size() < kMaxLine) *line += static_cast<char>(b);
       continue;
     }
-    if (parseAnswerLine(line)) {
-      zym::debug::output("KRQCOM: a late answer to an earlier command was dropped: " + line);
-      return zym::AnswerLedger::Await::Answer;
+    // Whole line: an answer (this command's, or another command's late one),
+    // or something the gateway printed on its own.
+    if (auto parsed = parseAnswerLine(*line)) {
+      *reply = std::move(*parsed);
+      return LineRead::Answer;
     }
-    line.clear();
+    line->clear();
   }
+}
+
+Reply Session::await(Millis timeout, Expect expect) {
+  const uint64_t deadline = zym::systemClock().nowMs() + static_cast<uint64_t>(timeout.count());
+  std::string line;
+  for (;;) {
+    Reply reply;
+    switch (readAnswerLine(deadline, &reply, &line)) {
+      case LineRead::Quiet: return {};
+      case LineRead::Failed: return reply;
+      case LineRead::Answer: break;
+    }
+    ledger_.answered(zym::systemClock().nowMs());
+    if (answers(reply, expect)) return reply;
+    zym::debug::output("KRQCOM: an answer to another command was dropped: " + line);
+  }
+}
+
+zym::AnswerLedger::Await Session::awaitAnyAnswer(uint64_t deadlineMs) {
+  Reply reply;
+  std::string line;
+  switch (readAnswerLine(deadlineMs, &reply, &line)) {
+    case LineRead::Quiet: return zym::AnswerLedger::Await::Quiet;
+    case LineRead::Failed: return zym::AnswerLedger::Await::Failed;
+    case LineRead::Answer: break;
+  }
+  zym::debug::output("KRQCOM: a late answer to an earlier command was dropped: " + line);
+  return zym::AnswerLedger::Await::Answer;
 }
 
 Reply Session::command(std::string_view text, Millis timeout, Expect expect) {

@@ -45,7 +45,12 @@ class Session {
   enum class Expect { Plain, Ready, Hello, Application, Runtime };
   Reply command(std::string_view line, Millis timeout, Expect expect);
   Reply await(Millis timeout, Expect expect);
-  // Reads one whole answer line until deadlineMs (on the system clock).
+  // Reads until a whole line that is an answer has come (lines the gateway
+  // prints on its own are passed over; *line holds it) or deadlineMs passes
+  // (on the system clock). A failed port is closed; *reply says why.
+  enum class LineRead { Answer, Quiet, Failed };
+  LineRead readAnswerLine(uint64_t deadlineMs, Reply* reply, std::string* line);
+  // Reads one whole answer line until deadlineMs and drops it.
   zym::AnswerLedger::Await awaitAnyAnswer(uint64_t deadlineMs);
   bool answers(const Reply& reply, Expect expect) const;
   KrqcomResult resultOf(const Reply& r);
