@@ -95,42 +95,31 @@ VrsResult sendRequest(const RouterApi& api, TpPath* path, SerialLink& link, cons
   }
 }
 
-// Reads exactly buffer.size() bytes before the time-out ends, in as many
-// provider reads as it takes; 4097 when they do not all arrive.
-VrsResult readExact(const RouterApi& api, TpPath* path, std::span<uint8_t> buffer, uint32_t timeoutMs) {
+// Reads buffer.size() bytes before the deadline, in as many provider reads
+// as it takes (the last one when the deadline has come); 4097 when they do
+// not all arrive, and *got says how far it came.
+VrsResult readUntil(const RouterApi& api, TpPath* path, std::span<uint8_t> buffer, uint64_t deadline, size_t* got) {
   Clock& c = clock();
-  const uint64_t deadline = c.nowMs() + timeoutMs;
-  size_t got = 0;
+  *got = 0;
+  if (buffer.empty()) return VRS_OK;
   for (;;) {
     const uint64_t now = c.nowMs();
-    const uint32_t left = now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
-    uint16_t count = static_cast<uint16_t>(buffer.size() - got);
-    VrsResult r = api.SerialRead(path, buffer.data() + got, &count, static_cast<uint16_t>(std::min<uint32_t>(left, 0xFFFF)));
+    const uint32_t left = now >= deadline ? 0 : static_cast<uint32_t>(std::min<uint64_t>(deadline - now, 0xFFFF));
+    uint16_t count = static_cast<uint16_t>(buffer.size() - *got);
+    VrsResult r = api.SerialRead(path, buffer.data() + *got, &count, static_cast<uint16_t>(left));
     if (r != VRS_OK) return r;
-    got += std::min<size_t>(count, buffer.size() - got);
-    if (got == buffer.size()) return VRS_OK;
+    *got += std::min<size_t>(count, buffer.size() - *got);
+    if (*got == buffer.size()) return VRS_OK;
     if (left == 0 || c.nowMs() >= deadline) return VRS_TIMEOUT;
     // A provider that answers at once with nothing must not make this spin.
     if (count == 0) c.sleepMs(1);
   }
 }
 
-// Reads into buffer until it is full or the deadline passes; *got says how
-// far it came.
-VrsResult readUntil(const RouterApi& api, TpPath* path, std::span<uint8_t> buffer, uint64_t deadline, size_t* got) {
-  Clock& c = clock();
-  *got = 0;
-  while (*got < buffer.size()) {
-    const uint64_t now = c.nowMs();
-    if (now >= deadline) return VRS_TIMEOUT;
-    uint16_t count = static_cast<uint16_t>(buffer.size() - *got);
-    const uint32_t left = static_cast<uint32_t>(std::min<uint64_t>(deadline - now, 0xFFFF));
-    VrsResult r = api.SerialRead(path, buffer.data() + *got, &count, static_cast<uint16_t>(left));
-    if (r != VRS_OK) return r;
-    *got += std::min<size_t>(count, buffer.size() - *got);
-    if (count == 0) c.sleepMs(1);
-  }
-  return VRS_OK;
+// Reads exactly buffer.size() bytes before the time-out ends.
+VrsResult readExact(const RouterApi& api, TpPath* path, std::span<uint8_t> buffer, uint32_t timeoutMs) {
+  size_t got = 0;
+  return readUntil(api, path, buffer, clock().nowMs() + timeoutMs, &got);
 }
 
 // Waits until deadline for one whole reply frame and drops it. Bytes that
