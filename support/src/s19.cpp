@@ -111,12 +111,8 @@ S19::S19(const std::string& fileName, std::uint32_t imageSize) {
 }
 
 S19 S19::FromText(std::string_view text, std::uint32_t imageSize) {
-  if (text.size() > kMaxFileBytes) {
-    S19 image(TextLines(), imageSize);
-    image.textBytes_ = text.size();
-    return image;
-  }
-  S19 image(TextLines(std::string(text)), imageSize);
+  // Text beyond the limit is refused as a file of that size would be.
+  S19 image(text.size() > kMaxFileBytes ? TextLines() : TextLines(std::string(text)), imageSize);
   image.textBytes_ = text.size();
   return image;
 }

@@ -307,8 +307,12 @@ void Library::SendTelegram(uint8_t command, std::span<const uint8_t> data, uint8
   writeFailed_ = w == WriteOutcome::Failed;
   if (w == WriteOutcome::Written) {
     writes_ = 1;
-    if (command != kBridgeEraseCommand) ledger_.sent(clock().nowMs());
+    bookWrite(command);
   }
+}
+
+void Library::bookWrite(uint8_t command) {
+  if (command != kBridgeEraseCommand) ledger_.sent(clock().nowMs());
 }
 
 void Library::settleOwed(uint32_t lineMs) {
@@ -423,7 +427,7 @@ int Library::ReceiveTelegram(ReplyLength length) {
         const WriteOutcome w = writePort(outgoing_);
         if (w != WriteOutcome::Written) return kReceiveCommError;
         ++writes_;
-        if (command != kBridgeEraseCommand) ledger_.sent(clock().nowMs());
+        bookWrite(command);
       }
       deadline = tickCount() + replyWaitTicks(1000);
     }

@@ -186,6 +186,9 @@ class Library : public std::enable_shared_from_this<Library> {
   // quiet for the bound the module has shown. lineMs: the last telegram's
   // and a longest reply's time on the line.
   void settleOwed(uint32_t lineMs);
+  // Books a telegram (or a copy) of command written: its answer is owed;
+  // the bridge's erase telegram, answered only after the erase, is not.
+  void bookWrite(uint8_t command);
   // Ticks to wait for a reply before the telegram is written again: the
   // protocol's wait, or longer when the module has shown it needs longer.
   uint32_t replyWaitTicks(uint32_t ownWaitMs) const;
