@@ -1,3 +1,4 @@
+#include "sim/due_replies.h"
 #include "sim/faults.h"
 #include "sim/modbus_crc.h"
 #include "sim/smodule_serial.h"
@@ -6,7 +7,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <thread>
 
 namespace zym::sim {
@@ -231,32 +231,20 @@ void SModuleSerial::answerMailFrame(std::span<const uint8_t> frame, std::vector<
 }
 
 void SModuleSerial::serveLine(PtyPeer::Context& ctx) {
-  using Steady = std::chrono::steady_clock;
-  // Replies wait here until they are due, in the order they were made: a
-  // late reply holds back every reply behind it, and requests go on being
-  // heard (and answered in turn) while it waits. Frames go out one by one,
-  // as a module sends them: a reader that takes one frame per request never
-  // sees two in one read.
-  struct Due {
-    Steady::time_point at;
-    std::vector<uint8_t> bytes;
-  };
-  std::deque<Due> queue;
-  Steady::time_point last = Steady::now();
+  // Replies go out in turn (a late one holds back those behind it), and one
+  // by one, as a module sends them: a reader that takes one frame per
+  // request never sees two in one read.
+  DueReplies queue;
   std::vector<uint8_t> buf(1024);
   while (!ctx.stop.requested()) {
-    Millis wait = kPollSlice;
-    if (!queue.empty())
-      wait = std::clamp(std::chrono::duration_cast<Millis>(queue.front().at - Steady::now()), Millis(0), wait);
-    IoResult r = ctx.channel.readSome(buf, wait);
+    IoResult r = ctx.channel.readSome(buf, queue.readWait(kPollSlice));
     if (r.count > 0) {
-      const auto heard = Steady::now();
+      const auto heard = DueReplies::Steady::now();
       for (auto& o : hearTimed(std::span<const uint8_t>(buf.data(), r.count))) {
         // Replies that wait go out one after the other with a pause between
         // them; a line with nothing waiting answers at once.
-        const auto behind = queue.empty() ? heard : std::max(last + kBetweenReplies, heard);
-        last = std::max(heard + o.delay, behind);
-        queue.push_back({last, std::move(o.bytes)});
+        const auto behind = queue.empty() ? heard : std::max(queue.last() + kBetweenReplies, heard);
+        queue.push(std::max(heard + o.delay, behind), std::move(o.bytes));
       }
     }
     size_t piece;
@@ -266,9 +254,7 @@ void SModuleSerial::serveLine(PtyPeer::Context& ctx) {
       piece = faults_.replyPiece;
       pause = faults_.piecePause;
     }
-    while (!queue.empty() && queue.front().at <= Steady::now()) {
-      const std::vector<uint8_t> reply = std::move(queue.front().bytes);
-      queue.pop_front();
+    for (const std::vector<uint8_t>& reply : queue.takeDue()) {
       const size_t step = piece ? piece : reply.size();
       for (size_t at = 0; at < reply.size() && !ctx.stop.requested(); at += step) {
         const size_t n = std::min(step, reply.size() - at);

@@ -8,6 +8,7 @@
 
 #include "dpram_engine.h"
 #include "platform/clock.h"
+#include "sim/due_replies.h"
 #include "sim/faults.h"
 #include "sim/peers.h"
 #include "sim/xgateway.h"
@@ -430,33 +431,19 @@ void XGateway::serve(PtyPeer::Context& ctx) {
   if (const std::string text = powerUpText(); !text.empty())
     ctx.channel.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                       milliseconds(1000));
-  // Blocks wait here until they are due, in the order they were made: a
-  // late reply holds back every reply behind it, and requests go on being
-  // heard (and answered in turn) while it waits.
-  struct Due {
-    steady_clock::time_point at;
-    std::vector<uint8_t> bytes;
-  };
-  std::deque<Due> queue;
-  steady_clock::time_point last = steady_clock::now();
+  // Blocks go out in turn: a late reply holds back every block behind it.
+  DueReplies queue;
   std::vector<uint8_t> buf(1024);
   while (!ctx.stop.requested()) {
-    milliseconds wait{20};
-    if (!queue.empty())
-      wait = std::clamp(duration_cast<milliseconds>(queue.front().at - steady_clock::now()), milliseconds(0), wait);
-    IoResult r = ctx.channel.readSome(buf, wait);
+    IoResult r = ctx.channel.readSome(buf, queue.readWait(milliseconds(20)));
     if (r.count > 0) {
       const auto heard = steady_clock::now();
       for (auto& b : receiveTimed(std::span<const uint8_t>(buf.data(), r.count))) {
-        const auto behind = std::max(last, heard) + (queue.empty() ? milliseconds(0) : kSplitPause);
-        last = b.fromRequest ? std::max(heard + b.delay, behind) : behind + b.delay;
-        queue.push_back({last, std::move(b.bytes)});
+        const auto behind = std::max(queue.last(), heard) + (queue.empty() ? milliseconds(0) : kSplitPause);
+        queue.push(b.fromRequest ? std::max(heard + b.delay, behind) : behind + b.delay, std::move(b.bytes));
       }
     }
-    while (!queue.empty() && queue.front().at <= steady_clock::now()) {
-      ctx.channel.write(queue.front().bytes, milliseconds(1000));
-      queue.pop_front();
-    }
+    for (const std::vector<uint8_t>& block : queue.takeDue()) ctx.channel.write(block, milliseconds(1000));
   }
 }
 
