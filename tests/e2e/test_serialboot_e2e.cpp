@@ -111,6 +111,20 @@ class SerialBoot : public ::testing::Test {
     return zymtest::randomHexFile(seed, shape);
   }
 
+  // The boot code of a two-stage device: it wakes 300 ms after the
+  // identify byte, and its RAM loader reports ids of its own.
+  static zym::sim::SerialBootOptions twoStageOptions() {
+    zym::sim::SerialBootOptions options;
+    options.syncDelay = std::chrono::milliseconds(300);
+    options.ramLoaderIds = zym::sim::SerialBootIds{0x0801, 0x0005, 0x0001};
+    return options;
+  }
+  // A failed download ends with the plug-in's box and the tool's warning.
+  static void expectDownloadFailed(zym::ui::ScriptedBackend& ui) {
+    ui.expectBox("Error", "Failed to download firmware", Answer::Ok);
+    ui.expectBox(Answer::Ok);  // the tool's own warning
+  }
+
   struct Run {
     std::vector<int> progress;
     std::vector<std::string> status;
@@ -217,9 +231,7 @@ TEST_F(SerialBoot, VrxModbusTwoStagesWithKeywordsInOrder) {
   const std::string fwp = package({loader, stage2, app});
 
   zym::sim::BootCodePeer peer;
-  zym::sim::SerialBootOptions options;
-  options.syncDelay = std::chrono::milliseconds(300);
-  options.ramLoaderIds = zym::sim::SerialBootIds{0x0801, 0x0005, 0x0001};
+  zym::sim::SerialBootOptions options = twoStageOptions();
   options.readyAfterDownload = 1;  // the loader's end
   zym::sim::SerialBootCode serial(peer.code(), options);
   std::string error;
@@ -274,9 +286,7 @@ TEST_F(SerialBoot, VrxModbusTakesNoWaitingByteForTheRamLoadersOrTheBrandsAnswer)
     zym::sim::BootCodeOptions loaderFaults;
     loaderFaults.strayAfterGo = 0x00;
     zym::sim::BootCodePeer peer(loaderFaults);
-    zym::sim::SerialBootOptions options;
-    options.syncDelay = std::chrono::milliseconds(300);
-    options.ramLoaderIds = zym::sim::SerialBootIds{0x0801, 0x0005, 0x0001};
+    zym::sim::SerialBootOptions options = twoStageOptions();
     options.readyAfterDownload = 1;  // a while after the loader's GO answer, before the stray byte
     if (c.ramLoaderRefuses) options.ramLoaderAnswer = 1;
     zym::sim::SerialBootCode serial(peer.code(), options);
@@ -287,8 +297,7 @@ TEST_F(SerialBoot, VrxModbusTakesNoWaitingByteForTheRamLoadersOrTheBrandsAnswer)
     if (c.done) {
       ui.expectBox("Success", "Firmware downloaded.", Answer::Ok);
     } else {
-      ui.expectBox("Error", "Failed to download firmware", Answer::Ok);
-      ui.expectBox(Answer::Ok);  // the tool's own warning
+      expectDownloadFailed(ui);
     }
     Run run = download(fwp);
     EXPECT_UI_CLEAN(ui);
@@ -331,9 +340,7 @@ TEST_F(SerialBoot, VrxModbusTakesNoEarlier0x00ForTheRamLoadersAnswer) {
     loaderFaults.strayAfterGo = 0x00;
     loaderFaults.afterMs = std::chrono::milliseconds(150);
     zym::sim::BootCodePeer peer(loaderFaults);
-    zym::sim::SerialBootOptions options;
-    options.syncDelay = std::chrono::milliseconds(300);
-    options.ramLoaderIds = zym::sim::SerialBootIds{0x0801, 0x0005, 0x0001};
+    zym::sim::SerialBootOptions options = twoStageOptions();
     if (c.ramLoaderRefuses) options.ramLoaderAnswer = 1;
     zym::sim::SerialBootCode serial(peer.code(), options);
     std::string error;
@@ -341,8 +348,7 @@ TEST_F(SerialBoot, VrxModbusTakesNoEarlier0x00ForTheRamLoadersAnswer) {
 
     zym::ui::ScriptedBackend ui;
     if (c.ramLoaderRefuses) {
-      ui.expectBox("Error", "Failed to download firmware", Answer::Ok);
-      ui.expectBox(Answer::Ok);  // the tool's own warning
+      expectDownloadFailed(ui);
     } else {
       ui.expectBox("Success", "Firmware downloaded.", Answer::Ok);
     }
@@ -387,17 +393,14 @@ TEST_F(SerialBoot, VrxModbusRefusedGoBehindAnEarlier0x00FailsAtTheReadyByte) {
     loaderFaults.afterMs = std::chrono::milliseconds(10);  // after the drop before GO_TO_RAMLOADER
     loaderFaults.nakGo = true;
     zym::sim::BootCodePeer peer(loaderFaults);
-    zym::sim::SerialBootOptions options;
-    options.syncDelay = std::chrono::milliseconds(300);
-    options.ramLoaderIds = zym::sim::SerialBootIds{0x0801, 0x0005, 0x0001};
+    zym::sim::SerialBootOptions options = twoStageOptions();
     options.readyAfterDownload = 1;
     zym::sim::SerialBootCode serial(peer.code(), options);
     std::string error;
     ASSERT_TRUE(peer.start(kCom, &error)) << error;
 
     zym::ui::ScriptedBackend ui;
-    ui.expectBox("Error", "Failed to download firmware", Answer::Ok);
-    ui.expectBox(Answer::Ok);  // the tool's own warning
+    expectDownloadFailed(ui);
     download(fwp);
     EXPECT_UI_CLEAN(ui);
     EXPECT_TRUE(peer.code().memory(BootStage::RamLoader).empty());
@@ -432,8 +435,7 @@ TEST_F(SerialBoot, FailuresEndWithTheBoxAndTheLineFree) {
     std::string error;
     ASSERT_TRUE(peer.start(kCom, &error)) << error;
     zym::ui::ScriptedBackend ui;
-    ui.expectBox("Error", "Failed to download firmware", Answer::Ok);
-    ui.expectBox(Answer::Ok);  // the tool's own warning
+    expectDownloadFailed(ui);
     download(fwp);
     EXPECT_UI_CLEAN(ui);
     EXPECT_TRUE(peer.code().memory(BootStage::BootLoader).empty());
