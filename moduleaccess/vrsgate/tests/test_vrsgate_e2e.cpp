@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -176,6 +177,21 @@ TEST_F(GatewayE2e, UpperSlotServesTheModuleThenTheDialogSettingsHoldForTheNextSe
   ASSERT_EQ(GATE(VRS_DestroyPath)(h), VRS_OK);
 }
 
+// Writes a pattern of its own at each address (in the In area, which the
+// module leaves alone), length bytes each.
+void fillPatterns(uint8_t* memory, std::span<const uint16_t> addresses, uint16_t length) {
+  for (size_t i = 0; i < addresses.size(); ++i)
+    for (int k = 0; k < length; ++k) memory[addresses[i] + k] = static_cast<uint8_t>(0x10 * (i + 1) + k);
+}
+
+// A read of length bytes at address into out, plain or verified (three
+// tries).
+VrsResult readAt(VrsHandle* h, bool verified, uint16_t address, uint16_t length, std::vector<uint8_t>& out) {
+  out.assign(length, 0);
+  return verified ? GATE(VRS_ParallelVerifyRead)(h, address, out.data(), length, 3)
+                  : GATE(VRS_ParallelRead)(h, address, out.data(), length);
+}
+
 // Gateway replies name their request only by their order. A gateway that
 // uses the whole time its request grants, answers after that time (so the
 // library sends the request again and both answers come), repeats a reply
@@ -195,8 +211,7 @@ TEST_F(GatewayE2e, ReadsGetTheirOwnBytesWhenRepliesComeLateTwiceOrBehindAStrayBy
   constexpr uint16_t kAddresses[3] = {0x820, 0x880, 0x8E0};  // In area: the module leaves it alone
   constexpr uint16_t kLength = 16;
   constexpr int kReplyBytes = 10 + kLength;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < kLength; ++k) memory[kAddresses[i] + k] = static_cast<uint8_t>(0x10 * (i + 1) + k);
+  fillPatterns(memory, kAddresses, kLength);
   auto expectedAt = [&](uint16_t address) { return std::vector<uint8_t>(memory + address, memory + address + kLength); };
 
   struct Case {
@@ -222,11 +237,7 @@ TEST_F(GatewayE2e, ReadsGetTheirOwnBytesWhenRepliesComeLateTwiceOrBehindAStrayBy
       std::string error;
       ASSERT_TRUE(sim::parseXGatewayFaults(c.faults, faults, &error)) << error;
       gateway.setFaults(faults);
-      auto read = [&](uint16_t address, std::vector<uint8_t>& out) {
-        out.assign(kLength, 0);
-        return verified ? GATE(VRS_ParallelVerifyRead)(h, address, out.data(), kLength, 3)
-                        : GATE(VRS_ParallelRead)(h, address, out.data(), kLength);
-      };
+      auto read = [&](uint16_t address, std::vector<uint8_t>& out) { return readAt(h, verified, address, kLength, out); };
       std::vector<uint8_t> got;
       const VrsResult first = read(kAddresses[0], got);
       if (!(c.failureAllowed && first != VRS_OK)) {
@@ -263,8 +274,7 @@ TEST_F(GatewayE2e, InOrderLateRepliesNeverAnswerALaterRead) {
   uint8_t* memory = gateway.module(g->GatewaySlot).memory();
   constexpr uint16_t kAddresses[4] = {0x820, 0x860, 0x8A0, 0x8E0};  // In area: the module leaves it alone
   constexpr uint16_t kLength = 16;
-  for (int i = 0; i < 4; ++i)
-    for (int k = 0; k < kLength; ++k) memory[kAddresses[i] + k] = static_cast<uint8_t>(0x10 * (i + 1) + k);
+  fillPatterns(memory, kAddresses, kLength);
   auto expectedAt = [&](uint16_t address) { return std::vector<uint8_t>(memory + address, memory + address + kLength); };
 
   struct Case {
@@ -286,11 +296,7 @@ TEST_F(GatewayE2e, InOrderLateRepliesNeverAnswerALaterRead) {
       std::string error;
       ASSERT_TRUE(sim::parseXGatewayFaults(c.faults, faults, &error)) << error;
       gateway.setFaults(faults);
-      auto read = [&](uint16_t address, std::vector<uint8_t>& out) {
-        out.assign(kLength, 0);
-        return verified ? GATE(VRS_ParallelVerifyRead)(h, address, out.data(), kLength, 3)
-                        : GATE(VRS_ParallelRead)(h, address, out.data(), kLength);
-      };
+      auto read = [&](uint16_t address, std::vector<uint8_t>& out) { return readAt(h, verified, address, kLength, out); };
       for (int i = 0; i < 4; ++i) {
         std::vector<uint8_t> got;
         const VrsResult r = read(kAddresses[i], got);
