@@ -312,7 +312,11 @@ void Library::SendTelegram(uint8_t command, std::span<const uint8_t> data, uint8
 }
 
 void Library::bookWrite(uint8_t command) {
-  if (command != kBridgeEraseCommand) ledger_.sent(clock().nowMs());
+  if (command == kBridgeEraseCommand) return;
+  if (writes_ <= 1)
+    ledger_.sent(clock().nowMs(), {firstTimeout_ * 1000u});
+  else
+    ledger_.resent(clock().nowMs());
 }
 
 void Library::settleOwed(uint32_t lineMs) {

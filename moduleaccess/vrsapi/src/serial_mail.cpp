@@ -82,7 +82,7 @@ VrsResult sendRequest(const RouterApi& api, TpPath* path, SerialLink& link, cons
   if (count < frame.size()) return VRS_TIMEOUT;
   // Whatever earlier requests owed was settled above: this one is all the
   // link waits for.
-  link.ledger.sent(c.nowMs());
+  link.ledger.sent(c.nowMs(), {kReplyMarginMs + kOwedMarginMs, grantMs});
   link.owedGrantMs = grantMs;
   const uint64_t deadline = c.nowMs() + lineTimeMs(frame.size()) + kDrainMarginMs;
   for (;;) {
@@ -181,7 +181,7 @@ VrsResult settleOwed(const RouterApi& api, TpPath* path, SerialLink& link) {
 // came.
 VrsResult readReplyHead(const RouterApi& api, TpPath* path, SerialLink& link, std::span<uint8_t> head,
                         uint32_t ownWaitMs) {
-  const uint32_t slack = static_cast<uint32_t>(std::min<uint64_t>(link.ledger.slowestMs() / 4, UINT32_MAX / 2));
+  const uint32_t slack = static_cast<uint32_t>(std::min<uint64_t>(link.ledger.paceMs() / 4, UINT32_MAX / 2));
   const uint32_t waitMs = static_cast<uint32_t>(
       std::min<uint64_t>(link.ledger.replyWaitMs(ownWaitMs, kExchangeLineMs + slack), UINT32_MAX));
   VrsResult r = readExact(api, path, head, waitMs);

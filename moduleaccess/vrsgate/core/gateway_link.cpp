@@ -231,7 +231,10 @@ VrsResult GatewayLink::transact(uint16_t length, int expectedPayload, std::span<
     r = api_.SerialWrite(h_.Base.Path, q, &count, kWriteTimeoutMs);
     if (r != VRS_OK) return r;
     const uint64_t start = clock_.nowMs();
-    link.ledger.sent(start);
+    if (tryIndex == 0)
+      link.ledger.sent(start, {limitMs});
+    else
+      link.ledger.resent(start);
     uint16_t replyLength = 0;
     switch (awaitReply(link, start, limitMs, expectedPayload, &replyLength, &failure, atReplyStart, misfit)) {
       case TryOutcome::Failed:

@@ -71,7 +71,7 @@ class Sender {
   // Every block and EOT written, a copy sent again included, is owed an
   // answer.
   void send(std::span<const uint8_t> bytes) {
-    ledger_.sent(zym::clock().nowMs());
+    ledger_.sent(zym::clock().nowMs(), {kAnswerTimeoutMs});
     line_.WriteBytes(bytes);
   }
 

@@ -157,7 +157,7 @@ Reply Session::command(std::string_view text, Millis timeout, Expect expect) {
     closeLocked();
     return {Answer::PortFailed, w.text};
   }
-  ledger_.sent(c.nowMs());
+  ledger_.sent(c.nowMs(), {static_cast<uint32_t>(timeout.count())});
   if (closing) return await(timeout, expect);
   // A gateway that has shown itself slower than the wait is given its time.
   return await(Millis(ledger_.replyWaitMs(static_cast<uint64_t>(timeout.count()), kLineMs)), expect);
@@ -272,7 +272,7 @@ KrqcomResult Session::sendFile(const char* cmd, const char* fullPath, std::strin
       return KRQCOM_PORT_ERROR;
     }
     // The gateway still owes its verdict on the broken batch.
-    ledger_.sent(zym::systemClock().nowMs());
+    ledger_.sent(zym::systemClock().nowMs(), {static_cast<uint32_t>(times_.reply.count())});
     return KRQCOM_TRANSFER_FAILED;
   }
   // The final answer takes as long as storing or installing takes, which
@@ -280,7 +280,7 @@ KrqcomResult Session::sendFile(const char* cmd, const char* fullPath, std::strin
   // did not come in time is owed.
   const uint64_t batchEnd = zym::systemClock().nowMs();
   const Reply final = await(std::string_view(cmd) == "FWDL" ? times_.install : times_.stored, Expect::Plain);
-  if (final.answer == Answer::None && port_) ledger_.sent(batchEnd);
+  if (final.answer == Answer::None && port_) ledger_.sent(batchEnd, {static_cast<uint32_t>(times_.reply.count())});
   return resultOf(final);
 }
 
