@@ -5,8 +5,8 @@
 # one module family's simulated peers (the S family unless --family names
 # another), a path to them and a sample file, then the download tool. With a
 # display the tool opens, the engineer loads the file and presses Start and
-# the peers' verdicts come to the terminal; without one the download runs by
-# itself, the simulated peer's verdict is printed and the exit status is 1
+# the peers' verdicts come to the terminal; without one (or with one that
+# does not answer) the download runs by itself, the simulated peer's verdict is printed and the exit status is 1
 # when the peer took nothing or the tool reported a failure (a warning or
 # error box, or an exit status other than 0), the reason said.
 set -euo pipefail
