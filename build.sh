@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # ./build.sh          install what is missing (as root), configure and build
 # ./build.sh test     ... then run the whole test suite
-# ./build.sh run [--family x|c|serial-boot]
+# ./build.sh run [--family x|c|serial-boot] [file]
 #                     build what the demo needs, then start the download tool on
-#                     the demo set-up of one module family (the S family by default)
+#                     the demo set-up of one module family (the S family by default;
+#                     tools/demo.sh --help tells more)
 # ./build.sh asan     configure and build with the sanitizers, then run the tests
 # ./build.sh fuzz     build the fuzz targets with clang and libFuzzer (build-fuzz/)
 set -euo pipefail
+# ./build.sh run takes a file named relative to the caller's folder.
+caller=$PWD
 cd "$(dirname "$0")"
 
 PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libmspack-dev libpugixml-dev
@@ -64,7 +67,9 @@ case "$cmd" in
     # (the tests, benchmarks and fuzz replayers come with ./build.sh test).
     cmake --preset default >/dev/null
     cmake --build --preset default --target demo -j "$(nproc)"
-    exec ./tools/demo.sh "${@:2}"
+    demo=$PWD/tools/demo.sh
+    cd "$caller"
+    exec "$demo" "${@:2}"
     ;;
   *)
     echo "usage: ./build.sh [build|test|run|asan|fuzz]" >&2

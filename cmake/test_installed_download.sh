@@ -42,6 +42,8 @@ for _ in $(seq 300); do
 done
 grep -q '^COM5 -> ' "$work/peer.log" || fail "the installed zymsim did not map COM5"
 grep -q '^"COM5"="/dev/' "$hive" || fail "COM5 is not in the installed hive $hive"
+# The peer says which hive it wrote: with no variable set it is the install's own.
+grep -qxF "COM5 is mapped in the machine hive $hive" "$work/peer.log" || fail "the peer does not name the hive $hive"
 
 grep -q "^\"Velmor-S Serial\"=\"$prefix/lib/pathrouter.so\"" "$hive" || fail "no \"Velmor-S Serial\" in $hive"
 cat >> "$hive" <<REG

@@ -5,39 +5,93 @@
 # one module family's simulated peers (the S family unless --family names
 # another), a path to them and a sample file, then the download tool. With a
 # display the tool opens, the engineer loads the file and presses Start and
-# the peers' verdicts come to the terminal; without one the download runs by
-# itself, the simulated peer's verdict is printed and the exit status is 1
+# the peers' verdicts come to the terminal; without one (or with one that
+# does not answer) the download runs by itself, the simulated peer's verdict is printed and the exit status is 1
 # when the peer took nothing or the tool reported a failure (a warning or
 # error box, or an exit status other than 0), the reason said.
 set -euo pipefail
+# A file or build folder named relative to the caller's folder is taken from
+# there, although the script works in the checkout.
+caller=$PWD
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-build=${ZYM_BUILD_DIR:-$root/build}
+
+usage() {
+  cat <<'EOF'
+usage: tools/demo.sh [--family s|x|c|serial-boot] [file]
+
+Starts the simulated peers of one module family (the S family unless --family
+names another) with a registry of their own in a fresh folder, then the
+download tool on them; the peers end with the demo.
+  With a display that answers, the tool opens: load the family's sample and
+  press Start; the peers' verdicts appear in this terminal.
+  Without one (no DISPLAY or WAYLAND_DISPLAY, or one that does not answer)
+  the tool downloads the family's sample, or file, by itself; the exit status
+  is 1 when the simulated peer took nothing or the tool reported a failure.
+  file           the firmware file of the run without a display (a relative
+                 name is taken from the current folder)
+  ZYM_BUILD_DIR  the build folder (default: build/ of the checkout)
+EOF
+}
 
 demo_family=s
-if [ "${1:-}" = "--family" ]; then
-  demo_family=${2:-}
-  shift 2 || shift $#
-fi
+file=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -h|--help)
+      usage
+      exit 0
+      ;;
+    --family)
+      if [ $# -lt 2 ]; then
+        usage >&2
+        exit 2
+      fi
+      demo_family=$2
+      shift 2
+      ;;
+    -*)
+      echo "tools/demo.sh: unknown option $1" >&2
+      usage >&2
+      exit 2
+      ;;
+    *)
+      if [ -n "$file" ]; then
+        echo "tools/demo.sh: one file at most ($file, $1)" >&2
+        usage >&2
+        exit 2
+      fi
+      file=$1
+      shift
+      ;;
+  esac
+done
 case "$demo_family" in
   s|x|c|serial-boot) ;;
   *)
-    echo "usage: tools/demo.sh [--family s|x|c|serial-boot] [file]" >&2
+    echo "tools/demo.sh: no family \"$demo_family\"" >&2
+    usage >&2
     exit 2
     ;;
 esac
+case "$file" in
+  ""|/*) ;;
+  *) file=$caller/$file ;;
+esac
+build=${ZYM_BUILD_DIR:-$root/build}
+case "$build" in
+  /*) ;;
+  *) build=$caller/$build ;;
+esac
+cd "$root"
 
 if [ ! -x "$build/bin/trelvo" ] || [ ! -x "$build/bin/zymsim" ]; then
   echo "The download tool or zymsim is not built yet in $build; the demo has nothing to show." >&2
   exit 1
 fi
-headless=1
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  headless=0
-fi
 
 # Everything of this run (hives, application data, peer logs) lives in a
-# fresh folder, so two demos never share a hive or a pseudo-terminal name.
+# fresh folder, so two demos never share a hive, and their peers take fresh
+# pseudo-terminals and free ports.
 demo=$(mktemp -d "${TMPDIR:-/tmp}/zym-demo.XXXXXX")
 export ZYM_REGISTRY_MACHINE=$demo/machine.reg
 export ZYM_REGISTRY_USER=$demo/user.reg
@@ -54,6 +108,34 @@ cleanup() {
   rm -rf "$demo"
 }
 trap cleanup EXIT
+mkdir -m 700 "$demo/runtime"
+
+# A display that is set need not answer (an ssh session without forwarding,
+# a display server that has gone), and Qt aborts a tool that cannot reach
+# its display. The tool itself tells: unattended (ZYM_SCREENSHOT) and given
+# two files, it connects to the display as every start does, writes its
+# "illegal parameter" box to stderr and ends with status 0 without opening a
+# window; it aborts when it cannot connect, and the time-out ends the check
+# on a display that takes the connection and never answers.
+headless=1
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  # Qt wants a private runtime folder; without one it makes its own in the
+  # temporary folder and leaves it there.
+  # (In a subshell that waits for it: the shell's own "Aborted" goes with the
+  # tool's output.)
+  if (XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$demo/runtime} ZYM_SCREENSHOT=/dev/null \
+        timeout 10 "$build/bin/trelvo" display-check display-check
+      exit $?) >/dev/null 2>&1; then
+    headless=0
+  else
+    display="${WAYLAND_DISPLAY:+WAYLAND_DISPLAY=$WAYLAND_DISPLAY }${DISPLAY:+DISPLAY=$DISPLAY}"
+    echo "Demo: the display (${display% }) does not answer; the demo runs without one."
+  fi
+fi
+if [ "$headless" -eq 1 ] && [ -n "$file" ] && [ ! -f "$file" ]; then
+  echo "No file $file to download; see the README." >&2
+  exit 1
+fi
 
 # The machine hive lists what was built; the peers map their COM names into
 # it as they start, and the family's paths are added after them.
@@ -62,26 +144,37 @@ cmake -DOUT="$ZYM_REGISTRY_MACHINE" -DLIBDIR="$build/lib" -DBINDIR="$build/bin" 
 
 # Helpers for the peer scripts.
 # demo_start NAME ARGS...: starts "zymsim NAME ARGS..." with its output in
-# $demo/NAME.log.
+# $demo/NAME.log; its process id is left in $demo_pid.
 demo_start() {
   local name=$1
   shift
   "$build/bin/zymsim" "$name" "$@" > "$demo/$name.log" 2>&1 &
-  pids+=("$!")
+  demo_pid=$!
+  pids+=("$demo_pid")
 }
-# demo_wait_for FILE PATTERN [SECONDS]: waits until a line of FILE matches
-# PATTERN (grep -E); prints that line.
+# demo_wait_for FILE PATTERN [SECONDS [PID]]: waits until a line of FILE
+# matches PATTERN (grep -E); prints that line. Gives up early once process
+# PID has ended without writing it.
 demo_wait_for() {
-  local file=$1 pattern=$2 tenths=$(( ${3:-5} * 10 )) i line
+  local file=$1 pattern=$2 tenths=$(( ${3:-5} * 10 )) pid=${4:-} i line ended=0
   for (( i = 0; i < tenths; i++ )); do
+    [ -z "$pid" ] || kill -0 "$pid" 2>/dev/null || ended=1
     line=$(grep -E -- "$pattern" "$file" 2>/dev/null | tail -n 1 || true)
     if [ -n "$line" ]; then
       printf '%s\n' "$line"
       return 0
     fi
+    [ "$ended" -eq 0 ] || return 1
     sleep 0.1
   done
   return 1
+}
+# demo_peer_failed NAME WHAT: says that the simulated peer NAME (WHAT) did not
+# start, with its output, and ends the demo before the tool runs.
+demo_peer_failed() {
+  echo "Demo: the $2 did not start; the demo ends here:" >&2
+  sed 's/^/  /' "$demo/$1.log" >&2
+  exit 1
 }
 # demo_serial_peer NAME COMn STARTED "USER NAME" [SLOT,TIMEOUT]: starts
 # "zymsim NAME COMn", waits for its line matching STARTED (it has mapped COMn
@@ -91,10 +184,8 @@ demo_serial_peer() {
   local name=$1 com=$2 started=$3 user=$4 slot=${5:-01,02}
   local n=${com#COM}
   demo_start "$name" "$com"
-  if ! demo_wait_for "$demo/$name.log" "$started" >/dev/null; then
-    echo "Demo: the simulated peer $name did not start:" >&2
-    cat "$demo/$name.log" >&2
-  fi
+  demo_wait_for "$demo/$name.log" "$started" 10 "$demo_pid" >/dev/null ||
+    demo_peer_failed "$name" "simulated peer $name"
   cat >> "$demo/extra.reg" <<REG
 
 [HKEY_LOCAL_MACHINE\SOFTWARE\ZYM\Transport Providers\Paths\Serial\\${n}]
@@ -156,7 +247,7 @@ fi
 # No display: the download runs by itself. The tool's own AutoStart setting
 # starts it as soon as the file is loaded.
 printf '"AutoStart"=dword:00000001\n' >> "$ZYM_REGISTRY_USER"
-file=${1:-$demo_file}
+file=${file:-$demo_file}
 if [ -z "$file" ] || [ ! -e "$file" ]; then
   echo "No sample file for family $demo_family (${file:-none}); see the README." >&2
   exit 1
@@ -179,10 +270,7 @@ else
   rm -f "$screenshot"
   # Qt wants a private runtime folder; without one it makes its own in the
   # temporary folder and leaves it there.
-  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-    export XDG_RUNTIME_DIR=$demo/runtime
-    mkdir -m 700 "$XDG_RUNTIME_DIR"
-  fi
+  export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$demo/runtime}
   QT_QPA_PLATFORM=offscreen ZYM_SCREENSHOT=$screenshot \
     "$build/bin/trelvo" "$file" 2>&1 | tee "$demo/trelvo.log" || tool_status=${PIPESTATUS[0]}
 fi

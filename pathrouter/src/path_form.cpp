@@ -289,6 +289,23 @@ void TPathForm::CreateButtonClick() {
   }
   RunProviderConfig(*id);
   RefreshPathGrids();
+  selectPath(tab, *id);
+}
+
+void TPathForm::selectPath(Tab tab, uint32_t id) {
+  // Ok takes the active tab's current row, so the tab comes to the front too
+  // (when the mask shows it).
+  if (!tabVisible_[tab]) return;
+  Grid& g = grid(tab);
+  const std::string name = pathKeyName(id);
+  for (size_t r = 0; r < g.rows.size(); ++r) {
+    if (g.rows[r][PathIdColumn] != name) continue;
+    g.row = static_cast<int>(r);
+    active_ = tab;
+    applyEnabling();
+    notify();
+    return;
+  }
 }
 
 void TPathForm::DeleteButtonClick() {

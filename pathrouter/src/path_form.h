@@ -82,6 +82,9 @@ class TPathForm : public ui::DialogLogic {
 
  private:
   void applyEnabling();
+  // Makes the path with this id the current row of tab and tab the active
+  // one; nothing when the tab is hidden or does not list the path.
+  void selectPath(Tab tab, uint32_t id);
   void setVisible(bool visible);
   void notify();
 

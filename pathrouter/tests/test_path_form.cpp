@@ -170,6 +170,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreateTable,
                                            CreateCase{"User", false, Hive::CurrentUser, 10001}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Ok takes the path just made, even below rows listed before it and when the
+// provider was chosen on the other tab.
+TEST_F(PathFormTest, CreateSelectsTheNewPathForOk) {
+  const struct {
+    Form::Tab shown, chosen;
+  } cases[] = {{Form::SerialTab, Form::SerialTab}, {Form::ParallelTab, Form::SerialTab},
+               {Form::SerialTab, Form::ParallelTab}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "shown " << c.shown << ", chosen " << c.chosen);
+    clearHives();
+    addProvider(1, "Fake serial", "fakeprovider.so");
+    addProvider(2, "Fake board", "fakeprovider.so");
+    for (int type : {1, 2}) {
+      addPath(Hive::CurrentUser, type, "10001", "mine", "fakeprovider.so", fakeBlock(0));
+      addPath(Hive::LocalMachine, type, "3", "shared", "fakeprovider.so", fakeBlock(0));
+    }
+    Form f;
+    f.PathTypeMask = 3;
+    f.RefreshPathGrids();
+    f.PageControlChange(c.shown);
+    ASSERT_EQ(f.selectedCell(Form::PathNameColumn), "mine");
+    ui.expectDialog([&](ui::DialogLogic& logic) {
+      static_cast<Form&>(logic).PageControlChange(c.chosen);
+      return Form::mrOk;
+    });
+    ui.expectPrompt("bench port");
+    f.CreateButtonClick();
+    EXPECT_EQ(f.activeTab(), c.chosen);
+    EXPECT_EQ(f.grid(c.chosen).rows.size(), 3u);
+    EXPECT_EQ(f.selectedCell(Form::PathNameColumn), "bench port");
+    const std::string id = f.selectedCell(Form::PathIdColumn);
+    EXPECT_TRUE(exists(Hive::LocalMachine, c.chosen == Form::SerialTab ? 1 : 2, id)) << id;
+    EXPECT_TRUE(f.OkButton.enabled);
+    EXPECT_TRUE(f.OkButtonClick());
+  }
+}
+
+// A path made on a tab the mask hides leaves the shown tab as it was.
+TEST_F(PathFormTest, CreateOnAHiddenTabKeepsTheShownRow) {
+  addProvider(1, "Fake serial", "fakeprovider.so");
+  addProvider(2, "Fake board", "fakeprovider.so");
+  addPath(Hive::LocalMachine, 1, "3", "shared", "fakeprovider.so", fakeBlock(0));
+  open(1);
+  ui.expectDialog([](ui::DialogLogic& logic) {
+    static_cast<Form&>(logic).PageControlChange(Form::ParallelTab);
+    return Form::mrOk;
+  });
+  ui.expectPrompt("bench board");
+  form.CreateButtonClick();
+  EXPECT_EQ(form.activeTab(), Form::SerialTab);
+  EXPECT_EQ(form.selectedCell(Form::PathNameColumn), "shared");
+}
+
 TEST_F(PathFormTest, CreateWithoutProvidersSaysSo) {
   open();
   ui.expectBox("Cannot create", "There does not seem to be any\nTransport Providers installed!", ui::Answer::Ok);

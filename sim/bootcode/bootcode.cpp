@@ -434,6 +434,7 @@ int runBootCode(const std::vector<std::string>& args) {
     return 1;
   }
   std::printf("%s -> %s\n", args[0].c_str(), peer.slavePath().c_str());
+  printMappedHive(args[0]);
   std::fflush(stdout);
   size_t shown = 0;
   while (!stopRequested()) {

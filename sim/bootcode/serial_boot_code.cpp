@@ -186,6 +186,7 @@ int runSerialBootCode(const std::vector<std::string>& args) {
     return 1;
   }
   std::printf("%s -> %s\n", args[0].c_str(), peer.slavePath().c_str());
+  printMappedHive(args[0]);
   std::fflush(stdout);
   size_t shown = 0, ends = 0;
   while (!stopRequested()) {

@@ -800,6 +800,7 @@ int runCModule(const std::vector<std::string>& args) {
     return 1;
   }
   std::printf("%s -> %s\n", args[0].c_str(), module.pty().slavePath().c_str());
+  printMappedHive(args[0]);
   std::fflush(stdout);
   // One line per download: the flash loader's checksum mail ends one into
   // the module itself, the bridge's check (0x18) one into the module behind it.

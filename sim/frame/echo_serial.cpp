@@ -56,6 +56,7 @@ int runEchoSerial(const std::vector<std::string>& args) {
       return 1;
     }
     std::printf("%s -> %s\n", comName.c_str(), peer.slavePath().c_str());
+    printMappedHive(comName);
   }
   std::fflush(stdout);
   while (!stopRequested() && peer.running()) std::this_thread::sleep_for(kPollSlice);

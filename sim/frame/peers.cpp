@@ -1,8 +1,11 @@
 #include "sim/peers.h"
 
 #include <atomic>
+#include <cstdio>
 #include <charconv>
 #include <memory>
+
+#include "platform/registry.h"
 
 namespace zym::sim {
 namespace {
@@ -12,6 +15,11 @@ std::vector<PeerInfo>& list() {
 }
 std::atomic<bool> g_stop{false};
 }  // namespace
+
+void printMappedHive(const std::string& comName) {
+  std::printf("%s is mapped in the machine hive %s\n", comName.c_str(),
+              registry::hivePath(registry::Hive::LocalMachine).c_str());
+}
 
 void registerPeer(PeerInfo info) { list().push_back(std::move(info)); }
 const std::vector<PeerInfo>& peers() { return list(); }

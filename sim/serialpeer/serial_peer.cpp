@@ -100,6 +100,7 @@ int runSerialPeer(const std::vector<std::string>& args) {
     return 1;
   }
   std::printf("%s -> %s\n", args[0].c_str(), peer.slavePath().c_str());
+  printMappedHive(args[0]);
   std::fflush(stdout);
   if (args.size() > 1) peer.send(std::vector<uint8_t>(args[1].begin(), args[1].end()));
   size_t shown = 0;

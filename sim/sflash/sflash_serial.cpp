@@ -323,7 +323,10 @@ int runPeer(const std::vector<std::string>& args) {
     return 1;
   }
   std::printf("%s\n", pty->slavePath().c_str());
-  if (!comName.empty()) std::printf("%s -> %s\n", comName.c_str(), pty->slavePath().c_str());
+  if (!comName.empty()) {
+    std::printf("%s -> %s\n", comName.c_str(), pty->slavePath().c_str());
+    printMappedHive(comName);
+  }
   std::fflush(stdout);
   // One line per download: each checksum mail ends one.
   unsigned seen = 0;

@@ -21,7 +21,8 @@ int runPeer(const std::vector<std::string>& args) {
   }
   if (!args.empty()) {
     std::string why;
-    const auto n = numberArgument(args[0], 1, 65535, "the port", &why);
+    // 0 takes a free port, the one printed: two demos side by side each get their own.
+    const auto n = numberArgument(args[0], 0, 65535, "the port", &why);
     if (!n) {
       std::fprintf(stderr, "sflash-server: %s\n", why.c_str());
       return 2;
@@ -55,7 +56,9 @@ int runPeer(const std::vector<std::string>& args) {
   return 0;
 }
 
-PeerRegistrar g_registrar({"sflash-server", "[port]  remote path server with an S-family module that takes firmware",
+PeerRegistrar g_registrar({"sflash-server",
+                           "[port]  remote path server with an S-family module that takes firmware (port 0: a "
+                           "free one, printed)",
                            runPeer});
 
 }  // namespace

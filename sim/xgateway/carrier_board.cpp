@@ -859,6 +859,7 @@ int runBoard(const std::vector<std::string>& args) {
     return 1;
   }
   std::printf("x-gateway-board: %s -> %s\n", named ? comName.c_str() : "device", board.pty().slavePath().c_str());
+  if (named) printMappedHive(comName);
   std::fflush(stdout);
   size_t files = 0, images = 0;
   while (!stopRequested()) {

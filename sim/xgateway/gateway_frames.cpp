@@ -530,6 +530,7 @@ int runPeer(const std::vector<std::string>& args) {
   }
   std::printf("x-gateway: on %s%s%s (slots Lower and Upper hold S-family modules)\n",
               gateway.pty().slavePath().c_str(), port.empty() ? "" : " as ", port.c_str());
+  if (!port.empty()) printMappedHive(port);
   std::fflush(stdout);
   while (!stopRequested()) usleep(100 * 1000);
   return 0;

@@ -85,6 +85,7 @@ int runUnit(const std::vector<std::string>& args) {
   }
   std::printf("x-gateway-unit: on %s%s%s (carrier board, slots Lower and Upper with flash)\n",
               unit.board().pty().slavePath().c_str(), port.empty() ? "" : " as ", port.c_str());
+  if (!port.empty()) printMappedHive(port);
   std::fflush(stdout);
   // One line per download: a carrier-board download ends with the reboot,
   // one into a slot module with its checksum mail.

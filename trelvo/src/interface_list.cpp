@@ -1,5 +1,9 @@
 #include "interface_list.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
 #include "platform/registry.h"
 #include "user_settings.h"
 #include "zym/libname.h"
@@ -17,6 +21,20 @@ std::optional<std::vector<InterfaceEntry>> readInterfaceList() {
     list.push_back({name, key->readString(name).value_or("")});
   }
   return list;
+}
+
+std::string missingInterfaceListHelp() {
+  const std::string hive = reg::hivePath(reg::Hive::LocalMachine);
+  const char* named = std::getenv("ZYM_REGISTRY_MACHINE");
+  const std::string from = named && *named ? " (named by ZYM_REGISTRY_MACHINE)" : "";
+  std::error_code ec;
+  const std::string what = std::filesystem::exists(hive, ec)
+                               ? "has no key " + std::string(kInterfacesKey) + ", the list of download interfaces"
+                               : "does not exist, so no download interface is listed";
+  return "trelvo: the machine hive " + hive + from + " " + what + ".\n" +
+         "trelvo: install the toolset (cmake --install build --prefix DIR) and start DIR/bin/trelvo, which reads "
+         "DIR/etc/zym/machine.reg, or set ZYM_REGISTRY_MACHINE to a hive that lists the interfaces "
+         "(tools/demo.sh writes one for the build tree).\n";
 }
 
 std::string interfaceLibraryOf(const std::string& displayName) {

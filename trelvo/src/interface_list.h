@@ -32,6 +32,9 @@ struct InterfaceEntry {
 std::optional<std::vector<InterfaceEntry>> readInterfaceList();
 // The data of one value of the list ("" when missing).
 std::string interfaceLibraryOf(const std::string& displayName);
+// For standard error when the list is missing: the hive file that was read
+// and how to get one that lists the interfaces (lines ending in '\n').
+std::string missingInterfaceListHelp();
 
 // Classifies a library path: the router (path type 1), none ("-": the path
 // becomes empty) or a plug-in (path type 1).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "interface_list.h"
 #include "main_form.h"
 #include "messages.h"
 #include "platform/files.h"
@@ -55,6 +56,9 @@ int main(int argc, char** argv) {
   try {
     created = form.Create();
   } catch (const trelvo::StartupError& e) {
+    // The box names the key only; the terminal also learns which file was
+    // read and how to get one that lists the interfaces.
+    std::fputs(trelvo::missingInterfaceListHelp().c_str(), stderr);
     ui::messageBox(trelvo::msg::kApplicationTitle, e.what(), ui::Buttons::Ok, ui::Icon::Error);
     if (screenshot.empty()) return 1;
   }

@@ -14,9 +14,11 @@
 #include "fixture.h"
 #include "main_form.h"
 #include "platform/qt_backend.h"
+#include "platform/registry.h"
 #include "qt/main_window.h"
 #include "srecords.h"
 #include "support/s19.h"
+#include "user_settings.h"
 
 namespace trelvo::test {
 namespace {
@@ -181,6 +183,37 @@ TEST_F(WindowTest, ProgramSavesAScreenshotAndEnds) {
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
   EXPECT_GT(QFileInfo(QString::fromStdString(shot)).size(), 0);
+}
+
+// Started with no interface list, the program shows its box and ends; its
+// standard error names the hive file it read and how to get one.
+TEST_F(WindowTest, ProgramWithoutInterfaceListNamesTheHive) {
+  const std::string testHive = zym::registry::hivePath(zym::registry::Hive::LocalMachine);
+  const std::string missing = (std::filesystem::path(testHive).parent_path() / "no-such-machine.reg").string();
+  std::filesystem::remove(missing);
+  zym::registry::deleteKey(zym::registry::Hive::LocalMachine, kInterfacesKey);
+  const struct {
+    std::string hive;
+    const char* why;
+  } cases[] = {{missing, "does not exist"}, {testHive, "has no key \\SOFTWARE\\ZYM\\Trelvo\\2.00\\Interfaces"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hive);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZYM_REGISTRY_MACHINE", QString::fromStdString(c.hive));
+    program.setProcessEnvironment(env);
+    program.start(QString(std::getenv("ZYM_BUILD_DIR")) + "/bin/trelvo", {});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const std::string err = program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitCode(), 1) << err;
+    EXPECT_NE(err.find("Unable to open Registry key \\SOFTWARE\\ZYM\\Trelvo\\2.00\\Interfaces"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("the machine hive " + c.hive + " (named by ZYM_REGISTRY_MACHINE) " + c.why), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("cmake --install"), std::string::npos) << err;
+    EXPECT_NE(err.find("set ZYM_REGISTRY_MACHINE"), std::string::npos) << err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 }  // namespace

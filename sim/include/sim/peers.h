@@ -26,6 +26,11 @@ const PeerInfo* findPeer(const std::string& name);
 std::optional<unsigned long> numberArgument(const std::string& text, unsigned long min, unsigned long max,
                                             const std::string& what, std::string* error);
 
+// Prints "<comName> is mapped in the machine hive <file>" on standard
+// output: a peer started without ZYM_REGISTRY_MACHINE may write (and create)
+// the system-wide hive, and says so.
+void printMappedHive(const std::string& comName);
+
 // Set by SIGINT/SIGTERM in zymsim; peers poll it.
 bool stopRequested();
 void requestStop();
