@@ -31,12 +31,11 @@ constexpr int kStaleReadsMax = 64;
 
 // No wait of a link ends later than this past the mailbox wait its request
 // granted the far end (plus the frames' time on the line), whatever the link
-// has seen: three times the 300 ms a late answer has always been given (the
-// call's 100 and 200 more). A far end that answers every call half a second
-// after the call gave up is still followed, with room for a busy machine.
-// An answer still owed is waited for that long before it is written off: a
-// call may have waited that long for it, so a shorter wait could leave it to
-// answer the next request.
+// has seen: nine times the 100 ms a call gives its reply past that wait. A
+// far end that answers every call half a second after the call gave up is
+// still followed, with room for a busy machine. An answer still owed is
+// waited for that long before it is written off: a call may have waited that
+// long for it, so a shorter wait could leave it to answer the next request.
 constexpr uint32_t kCeilingMs = 900;
 
 // A request's and the longest reply's time on the line.
