@@ -88,6 +88,19 @@ void SModuleSerial::setFaults(const SModuleSerialFaults& faults) {
   faults_ = faults;
   faultRequests_ = 0;
   faultReplies_ = 0;
+  loseState_ = faults.loseSeed;
+  lostRequests_ = 0;
+  lostReplies_ = 0;
+}
+
+// splitmix64: the same seed draws the same losses on every platform.
+bool SModuleSerial::loseFrame() {
+  if (faults_.loseOneIn == 0) return false;
+  uint64_t x = (loseState_ += 0x9E3779B97F4A7C15ull);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return x % faults_.loseOneIn == 0;
 }
 
 std::vector<std::vector<uint8_t>> SModuleSerial::hear(std::span<const uint8_t> bytes) {
@@ -105,6 +118,10 @@ std::vector<SModuleSerial::Outgoing> SModuleSerial::hearTimed(std::span<const ui
 void SModuleSerial::finishReply(std::vector<uint8_t> reply, std::vector<Outgoing>& out) {
   ++faultRequests_;
   if (faults_.silent || faults_.silentRequest.count(faultRequests_)) return;
+  if (loseFrame()) {
+    ++lostReplies_;
+    return;
+  }
   ++replies_;
   ++faultReplies_;
   Millis delay{0};
@@ -137,6 +154,10 @@ std::vector<SModuleSerial::Outgoing> SModuleSerial::hearFrame290() {
     pending_.erase(pending_.begin(), pending_.begin() + kFrame290);
     if (!crcOk(frame.data(), kFrame290)) {
       ++badFrames_;
+      continue;
+    }
+    if (loseFrame()) {
+      ++lostRequests_;
       continue;
     }
     Mail m{};
@@ -172,6 +193,10 @@ std::vector<SModuleSerial::Outgoing> SModuleSerial::hearMailFrames() {
     pending_.erase(pending_.begin(), pending_.begin() + length);
     if (!crcOk(frame.data(), frame.size())) {
       ++badFrames_;
+      continue;
+    }
+    if (loseFrame()) {
+      ++lostRequests_;
       continue;
     }
     answerMailFrame(frame, out);
@@ -297,6 +322,14 @@ unsigned SModuleSerial::replies() const {
   std::lock_guard lock(mutex_);
   return replies_;
 }
+unsigned SModuleSerial::lostRequests() const {
+  std::lock_guard lock(mutex_);
+  return lostRequests_;
+}
+unsigned SModuleSerial::lostReplies() const {
+  std::lock_guard lock(mutex_);
+  return lostReplies_;
+}
 
 const char* smoduleSerialFaultKeysHelp() {
   return "  duplicate-at=N      reply N goes out twice, the copy right behind\n"
@@ -305,6 +338,8 @@ const char* smoduleSerialFaultKeysHelp() {
          "  late-all            every reply goes out late-ms after its request\n"
          "  late-ms=MS          how late (default 500)\n"
          "  status-at=N:STATUS  reply N carries this Status (mail frames; 0x0F01 or decimal)\n"
+         "  lose-one-in=N       about one frame in N is lost: a request not heard, a reply not sent\n"
+         "  seed=S              seed of the losses (default 1: same seed, same losses)\n"
          "  (replies counted from 1; each key but late-all may be given more than once;\n"
          "  late replies keep their order: later replies queue behind them)\n";
 }
@@ -314,6 +349,13 @@ bool parseSModuleSerialFaults(std::string_view spec, SModuleSerialFaults& f, std
   const bool ok = walkFaultItems(
       spec,
       [&](const FaultItem& item) -> std::string {
+        if (item.key == "lose-one-in" || item.key == "seed") {
+          const auto n = item.hasValue ? faultNumber(item.value) : std::nullopt;
+          if (!n) return "expected a whole number";
+          if (item.key == "seed") f.loseSeed = *n;
+          else f.loseOneIn = static_cast<unsigned>(*n);
+          return {};
+        }
         if (item.key != "status-at") return numbered.take(item);
         const auto colon = item.value.find(':');
         const auto n = colon == std::string_view::npos ? std::nullopt : faultNumber(item.value.substr(0, colon));

@@ -9,6 +9,7 @@
 
 #include "platform/answer_ledger.h"
 #include "platform/clock.h"
+#include "platform/line_time.h"
 #include "serial_frame.h"
 
 namespace zym::vrsapi {
@@ -24,29 +25,39 @@ constexpr uint32_t kReplyMarginMs = 100;
 constexpr uint32_t kReplyRestTimeoutMs = 100;
 // The provider must have sent a frame within its time on the line plus this.
 constexpr uint32_t kDrainMarginMs = 1000;
-constexpr uint32_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 // A line that keeps sending is not drained for ever: after this many reads
 // the request goes out anyway and its reply is judged as usual.
 constexpr int kStaleReadsMax = 64;
 
-// A far end that answered after the caller's wait is given this much more
-// than the wait its request granted before its answer is written off.
-constexpr uint32_t kOwedMarginMs = 200;
-
-uint32_t lineTimeMs(size_t bytes) {
-  return static_cast<uint32_t>((bytes * kBitsPerByte * 1000 + kSerialBaud - 1) / kSerialBaud);
-}
+// No wait of a link ends later than this past the mailbox wait its request
+// granted the far end (plus the frames' time on the line), whatever the link
+// has seen: nine times the 100 ms a call gives its reply past that wait. A
+// far end that answers every call half a second after the call gave up is
+// still followed, with room for a busy machine. An answer still owed is
+// waited for that long before it is written off: a call may have waited that
+// long for it, so a shorter wait could leave it to answer the next request.
+constexpr uint32_t kCeilingMs = 900;
 
 // A request's and the longest reply's time on the line.
-const uint32_t kExchangeLineMs = lineTimeMs(kMaxFrameBytes) + lineTimeMs(kMaxFrameBytes);
+constexpr uint32_t kExchangeLineMs = 2 * lineTimeMs(kMaxFrameBytes, kSerialBaud);
 
-// What one open serial link still owes. The handle's layout is the callers',
-// so this lives beside it, keyed by the handle, from the open frame to the
-// path's destruction.
+// What one open serial link still owes and what it knows of its far end.
+// The handle's layout is the callers', so this lives beside it, keyed by the
+// handle, from the open frame to the path's destruction.
 struct SerialLink {
-  AnswerLedger ledger;
-  // The mailbox wait that the request still owed granted the far end.
-  uint32_t owedGrantMs = 0;
+  // The ceiling is both the floor and the most an owed answer is given:
+  // nothing the link learns stretches a settle past it.
+  AnswerLedger ledger{kCeilingMs, 1};
+  // The request awaited: when it went out and what it granted.
+  uint64_t sentMs = 0;
+  AnswerLedger::Grant grant;
+  bool waitedInVain = false;  // its call gave up waiting for the answer
+  // The far end answered a call only after the call gave up. Until it
+  // answers one within the protocol's own wait again, calls wait for their
+  // answers up to the ceiling, so a far end that has turned slow is followed
+  // instead of leaving every call one answer behind. It says nothing of how
+  // slow: that answer may have waited in a buffer while the caller idled.
+  bool late = false;
 };
 
 std::mutex g_linksMutex;
@@ -69,8 +80,10 @@ SerialLink& linkOf(const VrsHandle& h) {
 // most the frame's time on the line plus a margin.
 VrsResult settleOwed(const RouterApi& api, TpPath* path, SerialLink& link);
 
+// grant: what the request gives the far end: the mailbox wait it may spend
+// first and the margin its answer may take beyond that.
 VrsResult sendRequest(const RouterApi& api, TpPath* path, SerialLink& link, const std::vector<uint8_t>& frame,
-                      uint32_t grantMs) {
+                      AnswerLedger::Grant grant) {
   VrsResult r = settleOwed(api, path, link);
   if (r != VRS_OK) return r;
   r = dropSerialInput(api, path, kStaleReadsMax, 0);
@@ -82,9 +95,11 @@ VrsResult sendRequest(const RouterApi& api, TpPath* path, SerialLink& link, cons
   if (count < frame.size()) return VRS_TIMEOUT;
   // Whatever earlier requests owed was settled above: this one is all the
   // link waits for.
-  link.ledger.sent(c.nowMs(), {kReplyMarginMs + kOwedMarginMs, grantMs});
-  link.owedGrantMs = grantMs;
-  const uint64_t deadline = c.nowMs() + lineTimeMs(frame.size()) + kDrainMarginMs;
+  link.sentMs = c.nowMs();
+  link.grant = grant;
+  link.waitedInVain = false;
+  link.ledger.sent(link.sentMs, grant);
+  const uint64_t deadline = c.nowMs() + lineTimeMs(frame.size(), kSerialBaud) + kDrainMarginMs;
   for (;;) {
     uint16_t pending = 0;
     r = api.SerialGetOutAmount(path, &pending);
@@ -155,38 +170,51 @@ AnswerLedger::Await awaitOwedFrame(const RouterApi& api, TpPath* path, uint64_t 
   }
 }
 
-// Before a request: the answers that earlier requests of this link still
-// owe (a reply that came after its caller gave up is still on its way) are
-// waited for and dropped, for as long as the far end has shown it may take
-// and never less than the mailbox wait those requests granted it, the
-// library's own margin and a margin more. A link that owes nothing goes on
-// at once.
+// Before a request: the answer that the request before still owes (a reply
+// that came after its caller gave up is still on its way) is waited for and
+// dropped, from the end of the mailbox wait that request granted, for as
+// long as any call may wait for an answer (the ceiling). It teaches nothing
+// of the far end's pace: it may have waited in a buffer while the caller
+// idled. That it came at all after its call gave up says the far end has
+// turned late. A link that owes nothing goes on at once.
 VrsResult settleOwed(const RouterApi& api, TpPath* path, SerialLink& link) {
   if (link.ledger.owed() == 0) return VRS_OK;
-  link.ledger.setFloor(link.owedGrantMs + kReplyMarginMs + kOwedMarginMs);
   VrsResult failure = VRS_OK;
   const auto settled = link.ledger.settle(clock(), kExchangeLineMs, [&](uint64_t deadline) {
     return awaitOwedFrame(api, path, deadline, &failure);
   });
   if (settled == AnswerLedger::Settle::Failed) return failure;
-  link.owedGrantMs = 0;
+  if (settled == AnswerLedger::Settle::Settled && link.waitedInVain) link.late = true;
   return VRS_OK;
 }
 
-// Waits for the head of a reply: the caller's wait, or longer when this link
-// has shown that its far end takes longer, so a slow far end does not leave
-// every call one reply behind. A far end's pace varies, so it gets a quarter
-// of its slowest answer more; nothing is resent here, so the longer wait
-// costs only a call that fails anyway. The reply is booked once its head
-// came.
-VrsResult readReplyHead(const RouterApi& api, TpPath* path, SerialLink& link, std::span<uint8_t> head,
-                        uint32_t ownWaitMs) {
-  const uint32_t slack = static_cast<uint32_t>(std::min<uint64_t>(link.ledger.paceMs() / 4, UINT32_MAX / 2));
-  const uint32_t waitMs = static_cast<uint32_t>(
-      std::min<uint64_t>(link.ledger.replyWaitMs(ownWaitMs, kExchangeLineMs + slack), UINT32_MAX));
-  VrsResult r = readExact(api, path, head, waitMs);
-  if (r == VRS_OK) link.ledger.answered(clock().nowMs());
-  return r;
+// How long a call waits for its reply: the mailbox wait and the margin its
+// request granted; longer for a far end that has shown its pace (the
+// smoothed delay beyond the mailbox wait, and a quarter more, as the pace
+// varies) or that has turned late; never past the ceiling. Nothing is
+// resent here, so a longer wait costs only a call that fails anyway.
+uint64_t replyWaitMs(const SerialLink& link) {
+  const uint64_t ceiling = kCeilingMs + kExchangeLineMs;
+  const uint64_t pace = link.ledger.paceMs();
+  uint64_t beyond = link.grant.replyMs;
+  if (link.late)
+    beyond = ceiling;
+  else if (pace > 0)
+    beyond = std::max<uint64_t>(beyond, pace + pace / 4 + kExchangeLineMs);
+  return link.grant.allowanceMs + std::min(beyond, ceiling);
+}
+
+// Waits for the head of the reply to the request just sent and books it,
+// timed as it arrived. One that comes within the protocol's own wait says
+// the far end is back at its pace.
+VrsResult readReplyHead(const RouterApi& api, TpPath* path, SerialLink& link, std::span<uint8_t> head) {
+  VrsResult r = readExact(api, path, head, static_cast<uint32_t>(replyWaitMs(link)));
+  if (r == VRS_TIMEOUT) link.waitedInVain = true;
+  if (r != VRS_OK) return r;
+  const uint64_t arrived = clock().nowMs();
+  link.ledger.answered(arrived);
+  if (arrived - link.sentMs <= uint64_t{link.grant.allowanceMs} + link.grant.replyMs) link.late = false;
+  return VRS_OK;
 }
 
 VrsResult failOpen(const RouterApi& api, VrsHandle& h, VrsResult r) {
@@ -216,10 +244,10 @@ VrsResult openSerialPath(const RouterApi& api, VrsHandle& h) {
   h.FastPaths = VrsFastPaths{};
   h.SerialLinkOpen = 0;
   SerialLink& link = linkOf(h);
-  r = sendRequest(api, h.Path, link, EncodeOpenRequest(), 0);
+  r = sendRequest(api, h.Path, link, EncodeOpenRequest(), {kOpenReplyTimeoutMs, 0});
   if (r != VRS_OK) return failOpen(api, h, r);
   std::array<uint8_t, kOpenReplyBytes> reply{};
-  r = readReplyHead(api, h.Path, link, reply, kOpenReplyTimeoutMs);
+  r = readReplyHead(api, h.Path, link, reply);
   if (r != VRS_OK) return failOpen(api, h, r);
   r = DecodeOpenReply(reply);
   if (r != VRS_OK) return failOpen(api, h, r);
@@ -230,10 +258,10 @@ VrsResult openSerialPath(const RouterApi& api, VrsHandle& h) {
 VrsResult serialSendMail(const RouterApi& api, VrsHandle& h, const Mail* mail, uint16_t timeoutMs) {
   if (h.SerialLinkOpen != 1) return VRS_NOT_AVAILABLE;
   SerialLink& link = linkOf(h);
-  VrsResult r = sendRequest(api, h.Path, link, EncodeSendMailRequest(*mail, timeoutMs), timeoutMs);
+  VrsResult r = sendRequest(api, h.Path, link, EncodeSendMailRequest(*mail, timeoutMs), {kReplyMarginMs, timeoutMs});
   if (r != VRS_OK) return r;
   std::array<uint8_t, kStatusReplyBytes> reply{};
-  r = readReplyHead(api, h.Path, link, reply, uint32_t{timeoutMs} + kReplyMarginMs);
+  r = readReplyHead(api, h.Path, link, reply);
   if (r != VRS_OK) return r;
   return DecodeSendMailReply(reply);
 }
@@ -241,10 +269,10 @@ VrsResult serialSendMail(const RouterApi& api, VrsHandle& h, const Mail* mail, u
 VrsResult serialReceiveMail(const RouterApi& api, VrsHandle& h, Mail* mail, uint16_t timeoutMs) {
   if (h.SerialLinkOpen != 1) return VRS_NOT_AVAILABLE;
   SerialLink& link = linkOf(h);
-  VrsResult r = sendRequest(api, h.Path, link, EncodeReceiveMailRequest(timeoutMs), timeoutMs);
+  VrsResult r = sendRequest(api, h.Path, link, EncodeReceiveMailRequest(timeoutMs), {kReplyMarginMs, timeoutMs});
   if (r != VRS_OK) return r;
   std::array<uint8_t, kMaxFrameBytes> reply{};
-  r = readReplyHead(api, h.Path, link, std::span(reply).first(kStatusReplyBytes), uint32_t{timeoutMs} + kReplyMarginMs);
+  r = readReplyHead(api, h.Path, link, std::span(reply).first(kStatusReplyBytes));
   if (r != VRS_OK) return r;
   const FrameHead head = DecodeHead(std::span<const uint8_t, kFrameHeadBytes>(reply.data(), kFrameHeadBytes));
   // Judge the length before reading on: a wrong one would make us wait for

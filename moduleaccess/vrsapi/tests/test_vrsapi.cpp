@@ -702,6 +702,81 @@ TEST(Serial, RepliesOfEarlierExchangesNeverAnswerTheNextFrame) {
   }
 }
 
+// A line that loses about one frame in 30 (requests the far end does not
+// hear and replies that never arrive, drawn from a seeded generator, so every
+// run loses the same frames) to a far end that answers all it hears at once.
+// Every call gives the right mail or an honest failure, one failure per lost
+// frame. Nothing is resent: a loss costs its call's own wait and the settle
+// before the next request, which waits for the answer that may still come up
+// to the library's ceiling. So the run takes no longer than the same run on a
+// clean line plus that much per loss the far end reports.
+TEST(Serial, ALineThatLosesOneFrameInThirty) {
+  constexpr uint16_t kRounds = 60;  // a send and a receive each: 240 frames
+  constexpr uint16_t kMailWaitMs = 500;
+  // The call's own wait (with the line time a learnt pace may add) and one
+  // settle: 900 ms past the mailbox wait plus a request's and a reply's
+  // time on the line (298 bytes each at 57600 baud: 52 ms).
+  constexpr auto kPerLoss = std::chrono::milliseconds((kMailWaitMs + 100 + 104) + (900 + 104));
+  // Room for a busy machine over the whole run.
+  constexpr auto kMargin = std::chrono::seconds(5);
+  auto dataOf = [](uint16_t id, int k) { return static_cast<uint8_t>(id * 7 + k); };
+  struct Run {
+    int failures = 0;
+    unsigned losses = 0;
+    std::chrono::steady_clock::duration took{};
+  };
+  auto run = [&](const char* faultSpec) {
+    Run out;
+    SerialModule far;
+    VrsHandle* h = nullptr;
+    EXPECT_EQ(openSerial(kSerial, &h), VRS_OK);
+    if (!h) return out;
+    sim::SModuleSerialFaults faults;
+    std::string error;
+    EXPECT_TRUE(sim::parseSModuleSerialFaults(faultSpec, faults, &error)) << error;
+    far.module.setFaults(faults);
+    uint16_t lastReceived = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint16_t id = 1; id <= kRounds; ++id) {
+      Mail m = makeMail(64);
+      m.Header.MsgId = id;
+      for (int k = 0; k < 64; ++k) m.Data[k] = dataOf(id, k);
+      const VrsResult sent = VRS_AS(VRS_MailFn, VRS_SendMail)(h, &m, kMailWaitMs);
+      if (sent == VRS_TIMEOUT) ++out.failures;
+      else EXPECT_EQ(sent, VRS_OK) << "send " << id;
+      // The far end echoes every mail it took; a receive gets the oldest one
+      // it still holds.
+      Mail got{};
+      const VrsResult received = VRS_AS(VRS_MailFn, VRS_ReceiveMail)(h, &got, kMailWaitMs);
+      if (received == VRS_TIMEOUT) {
+        ++out.failures;
+      } else if (received == VRS_OK) {
+        EXPECT_GT(got.Header.MsgId, lastReceived) << "receive " << id << ": mails in order, none twice";
+        EXPECT_LE(got.Header.MsgId, id) << "receive " << id;
+        lastReceived = got.Header.MsgId;
+        int wrong = 0;
+        for (int k = 0; k < 64; ++k) wrong += got.Data[k] != dataOf(got.Header.MsgId, k);
+        EXPECT_EQ(wrong, 0) << "receive " << id << ": the data of mail " << got.Header.MsgId;
+      } else {
+        EXPECT_EQ(received, sim::SModuleSerial::kNoMailStatus) << "receive " << id;
+      }
+    }
+    out.took = std::chrono::steady_clock::now() - start;
+    out.losses = far.module.lostRequests() + far.module.lostReplies();
+    EXPECT_EQ(VRS(VRS_DestroyPath)(h), VRS_OK);
+    return out;
+  };
+  const Run clean = run("");
+  EXPECT_EQ(clean.failures, 0);
+  const Run lossy = run("lose-one-in=30,seed=5");
+  EXPECT_GE(lossy.losses, 4u);
+  EXPECT_EQ(lossy.failures, static_cast<int>(lossy.losses));
+  EXPECT_LE(lossy.took, clean.took + lossy.losses * kPerLoss + kMargin)
+      << lossy.losses << " frames lost; clean run "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(clean.took).count() << " ms, lossy run "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(lossy.took).count() << " ms";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -60,10 +60,16 @@ struct SModuleSerialFaults {
   std::optional<uint16_t> lengthWord;     // written over every reply's Length (NotLength follows)
   bool badComplement = false;             // NotLength is not the complement
   size_t cutReplyTo = 0;                  // replies end after this many bytes (0: whole)
+  // A line that loses frames: about one in loseOneIn is lost, a request (not
+  // heard) or a reply (not sent) alike, drawn in the order the frames pass
+  // from a generator seeded with loseSeed (the same seed, the same losses).
+  // 0: nothing is lost.
+  unsigned loseOneIn = 0;
+  uint64_t loseSeed = 1;
 };
 
-// Parses "duplicate-at=2,late-at=3,late-ms=800,stray-at=4,status-at=5:0x0F01,late-all"
-// into faults (each key but late-all may be given more than once; late-ms,
+// Parses "duplicate-at=2,late-at=3,late-ms=800,stray-at=4,status-at=5:0x0F01,late-all,
+// lose-one-in=30,seed=7" into faults (each key but late-all may be given more than once; late-ms,
 // default 500, holds for every late-at and late-all).
 bool parseSModuleSerialFaults(std::string_view spec, SModuleSerialFaults& faults, std::string* error = nullptr);
 // The keys of parseSModuleSerialFaults, one per line, for --help.
@@ -106,6 +112,9 @@ class SModuleSerial {
   std::vector<uint16_t> commands() const; // MailFrame: request commands in order
   unsigned badFrames() const;             // frames dropped for their CRC or head
   unsigned replies() const;
+  // Frames lost by loseOneIn since the last setFaults.
+  unsigned lostRequests() const;
+  unsigned lostReplies() const;
 
  private:
   class Device;
@@ -114,6 +123,7 @@ class SModuleSerial {
   std::vector<Outgoing> hearMailFrames();
   void answerMailFrame(std::span<const uint8_t> frame, std::vector<Outgoing>& out);
   void finishReply(std::vector<uint8_t> reply, std::vector<Outgoing>& out);
+  bool loseFrame();
 
   const SerialMailFormat format_;
   MailHandler handler_;
@@ -127,6 +137,9 @@ class SModuleSerial {
   unsigned faultReplies_ = 0;
   unsigned replies_ = 0;
   unsigned badFrames_ = 0;
+  uint64_t loseState_ = 0;
+  unsigned lostRequests_ = 0;
+  unsigned lostReplies_ = 0;
   PtyPeer pty_;
   std::shared_ptr<Device> device_;
 };
