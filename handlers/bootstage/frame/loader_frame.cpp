@@ -122,10 +122,10 @@ bool HandlerFrame::dropWaiting() {
   return false;
 }
 
-bool HandlerFrame::readBehind(std::vector<uint8_t>* bytes) {
+bool HandlerFrame::readBehind(std::vector<uint8_t>* bytes, uint16_t timeoutMs) {
   uint8_t buffer[64];
   uint16_t count = sizeof buffer;
-  if (moduleRouterBinder().api().SerialRead(path_, buffer, &count, kAloneWindowMs) != 0) {
+  if (moduleRouterBinder().api().SerialRead(path_, buffer, &count, timeoutMs) != 0) {
     report(text::kReadFailed);
     return false;
   }

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "handlers/loader_answer.h"
 #include "handlers/router_binder.h"
 #include "zym/handler.h"
 
@@ -28,12 +29,6 @@ inline constexpr uint16_t kAnswerTimeoutMs = 10000;
 // at most this many reads are made before a packet.
 inline constexpr uint16_t kDropReadTimeoutMs = 1;
 inline constexpr int kDropRounds = 16;
-// The answer that ends a download counts only when the line stays quiet
-// this long behind it: a few byte times at 9600 baud and a margin for the
-// loader's own delay between two bytes it sends.
-inline constexpr uint16_t kAloneWindowMs = 100;
-// A line that still sends after this many such windows never went quiet.
-inline constexpr int kAloneWindows = 8;
 // The output of a sent packet must drain within the time the packet takes at
 // 9600 baud (10 bits a byte) plus this margin.
 inline constexpr uint32_t kDrainMarginMs = 1000;
@@ -66,10 +61,10 @@ class HandlerFrame {
   // answer sent twice) would be taken as that packet's answer
   // ("TP_SerialRead() failed!" when the input cannot be asked or read).
   bool dropWaiting();
-  // Reads what arrives within kAloneWindowMs into *bytes (appended; at most
-  // 64 bytes a call). Nothing added: the line stayed quiet. False when the
-  // read failed ("TP_SerialRead() failed!").
-  bool readBehind(std::vector<uint8_t>* bytes);
+  // Reads what arrives within timeoutMs into *bytes (appended; at most 64
+  // bytes a call). Nothing added: the line stayed quiet that long. False
+  // when the read failed ("TP_SerialRead() failed!").
+  bool readBehind(std::vector<uint8_t>* bytes, uint16_t timeoutMs);
 
   const FwRecord& record() const { return record_; }
   uint32_t packets() const { return packets_; }
@@ -107,7 +102,7 @@ inline constexpr const char* kInvalidState = "Invalid state detected!";
 
 // Answers of the boot loader.
 inline constexpr uint8_t kSyncByte = 0xAA;
-inline constexpr uint8_t kAccepted = 0x00;
-inline constexpr uint8_t kMoreTime = 0xFE;
+inline constexpr uint8_t kAccepted = kLoaderAccepted;
+inline constexpr uint8_t kMoreTime = kLoaderMoreTime;
 
 }  // namespace zym::loader

@@ -1,6 +1,9 @@
 #include "boot_stage.h"
 
-#include <string_view>
+#include <algorithm>
+
+#include "handlers/module_options.h"
+#include "platform/clock.h"
 
 namespace zym::loader {
 
@@ -8,8 +11,9 @@ int32_t BootStage::Initialise(FwRecordCallback next, HandlerMessageCallback mess
                               const char* moduleOptions) {
   frame_.initialise(next, message, path);
   state_ = BindRouter;
-  readyByteFollows_ =
-      moduleOptions != nullptr && std::string_view(moduleOptions).find("WAIT_FOR_AA") != std::string_view::npos;
+  // Read by the plug-in's own rule, so the two never disagree on whether its
+  // ready-byte check follows.
+  readyByteFollows_ = moduleOptions != nullptr && hasOptionWord(moduleOptions, kReadyByteKeyword);
   return 0;
 }
 
@@ -59,30 +63,40 @@ DownloadStep BootStage::goAccepted() {
   // The answer names no request: a second answer to the last data packet, or
   // a line glitch, that came just after GO_TO_RAMLOADER went out reads as
   // its acceptance, with the loader's real answer right behind it. So the
-  // acceptance ends the download only when the line stays quiet behind it;
-  // whatever comes instead is judged as a whole, and any refusal in it fails.
+  // acceptance ends the download only when the line stays quiet behind it
+  // (AcceptanceJudge).
   // A package that has the caller wait for the started RAM loader's ready
   // byte leaves the verdict on what follows to that check: the RAM loader may
   // report at once, and its 0xAA read here would be lost to the caller, while
   // a copy or stray byte ahead of a refusal fails there as it would here.
   if (readyByteFollows_) return complete();
-  std::vector<uint8_t> behind;
-  for (int window = 0; window < kAloneWindows; ++window) {
-    const size_t before = behind.size();
-    if (!frame_.readBehind(&behind)) return fail(nullptr);
-    if (behind.size() == before) return complete();
-    for (size_t i = before; i < behind.size(); ++i) {
-      if (behind[i] == kMoreTime) frame_.report(text::kMoreTime);
-      else if (behind[i] != kAccepted) return fail(text::kGoNaked);
-    }
-    if (behind.back() == kMoreTime) {
-      // The loader is still at work: its final answer is to come.
-      state_ = WaitGoAck;
-      return DOWNLOAD_STEP_AGAIN;
+  Clock& clk = clock();
+  AcceptanceJudge judge(clk.nowMs());
+  for (;;) {
+    const uint64_t start = clk.nowMs();
+    const auto wait = static_cast<uint16_t>(judge.quietLeftMs(start));
+    std::vector<uint8_t> behind;
+    if (!frame_.readBehind(&behind, wait)) return fail(nullptr);
+    for (uint8_t b : behind)
+      if (b == kMoreTime) frame_.report(text::kMoreTime);
+    judge.heard(behind, std::max(clk.nowMs(), start));
+    // A read that found nothing watched the line for its whole time-out.
+    switch (judge.verdict(behind.empty() ? start + wait : start)) {
+      case AcceptanceJudge::Verdict::Open:
+        break;
+      case AcceptanceJudge::Verdict::Accepted:
+        return complete();
+      case AcceptanceJudge::Verdict::MoreTime:
+        // The loader is still at work: its final answer is to come.
+        state_ = WaitGoAck;
+        return DOWNLOAD_STEP_AGAIN;
+      case AcceptanceJudge::Verdict::Refused:
+        return fail(text::kGoNaked);
+      case AcceptanceJudge::Verdict::NeverQuiet:
+        // Acceptances without end: no answer to rely on.
+        return fail(text::kBadSync);
     }
   }
-  // Acceptances without end: no answer to rely on.
-  return fail(text::kBadSync);
 }
 
 DownloadStep BootStage::sendRecord() {

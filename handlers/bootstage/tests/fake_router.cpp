@@ -43,7 +43,7 @@ ROUTER_API TP_SerialWrite(TpPath*, const uint8_t* buffer, uint16_t* count, uint1
   }
   if (g_control.write == FakeRouterControl::WriteShort && *count > 0) --*count;
   g_control.written.emplace_back(buffer, buffer + *count);
-  ++g_control.visible;
+  g_control.visible += g_control.perWrite;
   return 0;
 }
 

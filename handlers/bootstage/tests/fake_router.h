@@ -15,9 +15,11 @@ struct FakeRouterControl {
   bool readFails = false;
   bool inAmountFails = false;
   // Served one byte per read, as a loader sends them: the first `visible`
-  // wait from the start (the sync byte), and each write lets one more out.
+  // wait from the start (the sync byte), and each write lets `perWrite` more
+  // out (an answer with what came right behind it).
   std::vector<uint8_t> answers;
   size_t visible = 1;
+  size_t perWrite = 1;
   // What happened.
   std::vector<std::vector<uint8_t>> written;
   std::vector<uint16_t> writeTimeouts;

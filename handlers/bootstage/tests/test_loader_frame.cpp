@@ -53,7 +53,7 @@ class LoaderFrameTest : public ::testing::Test {
     uint32_t bytes;
     std::vector<std::string> messages;
   };
-  Result run(const char* handler, int records, uint8_t length) {
+  Result run(const char* handler, int records, uint8_t length, const char* moduleOptions = "") {
     Result r{};
     if (!handlers.loadModuleHandler(handler)) {
       ADD_FAILURE() << handlers.cause();
@@ -62,7 +62,7 @@ class LoaderFrameTest : public ::testing::Test {
     g_recordsLeft = records;
     g_length = length;
     g_messages.clear();
-    handlers.module().Initialise(oneRecord, collect, reinterpret_cast<TpPath*>(0x1), "");
+    handlers.module().Initialise(oneRecord, collect, reinterpret_cast<TpPath*>(0x1), moduleOptions);
     for (int i = 0; i < 100; ++i) {
       r.step = handlers.module().DoDownload();
       if (r.step != DOWNLOAD_STEP_AGAIN) break;
@@ -137,6 +137,35 @@ TEST_F(LoaderFrameTest, TimeOutsHandedToTheRouter) {
   EXPECT_EQ(control->writeTimeouts, (std::vector<uint16_t>{100, 100, 0}));
   ASSERT_EQ(control->written.size(), 3u);
   EXPECT_EQ(control->written.back(), (std::vector<uint8_t>{0x01, 0x00, 0x02, 0xFD}));
+}
+
+// The boot-loader handler takes its GO_TO_RAMLOADER acceptance at once only
+// when the package has the caller wait for the ready byte, by the caller's
+// rule: the keyword as a whole word. Otherwise a refusal right behind the
+// acceptance fails the download.
+TEST_F(LoaderFrameTest, TheReadyByteKeywordIsReadAsAWholeWord) {
+  struct Case {
+    const char* options;
+    DownloadStep step;
+  } cases[] = {
+      {"GO_TO_RAMLOADER WAIT_FOR_AA", DOWNLOAD_STEP_DONE},
+      {"WAIT_FOR_AA GO_TO_RAMLOADER", DOWNLOAD_STEP_DONE},
+      {"GO_TO_RAMLOADER", DOWNLOAD_STEP_FAILED},
+      {"GO_TO_RAMLOADER NO_WAIT_FOR_AA", DOWNLOAD_STEP_FAILED},
+      {"GO_TO_RAMLOADER WAIT_FOR_AAA", DOWNLOAD_STEP_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    *control = FakeRouterControl{};
+    control->answers = {0xAA, 0x00, 0x15};  // sync; GO accepted, a refusal right behind
+    control->perWrite = 2;
+    const Result r = run("bootstage.dll", 0, 0, c.options);
+    EXPECT_EQ(r.step, c.step);
+    ASSERT_FALSE(r.messages.empty());
+    EXPECT_EQ(r.messages.back(), c.step == DOWNLOAD_STEP_DONE ? "Download completed successfully!"
+                                                              : "Firmware loader NAKed GO_TO_RAMLOADER request!");
+    handlers.unload();
+  }
 }
 
 TEST_F(LoaderFrameTest, AHandlerFreedInTheMiddleOfADownloadLetsGoOfTheRouter) {

@@ -35,9 +35,8 @@ struct Device {
   std::vector<std::vector<uint8_t>> idReplies;  // one per identify byte after boot
   std::vector<uint8_t> brandReply{0x00, 0x34, 0x12, 0x00, 0x00, 0xBA};
   std::vector<uint8_t> ramLoaderReply{0x00};
-  // Bytes that follow the RAM loader's reply this many ms after its frame.
-  std::vector<uint8_t> ramLoaderBehind;
-  uint64_t behindAfterMs = 0;
+  // Bytes that follow the RAM loader's reply, each this many ms after its frame.
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> ramLoaderBehind;
   std::optional<uint64_t> ramLoaderAsked;
   // A line that never goes quiet while the plug-in is in this state: every
   // read finds more, up to chatterLeft bytes in all.
@@ -112,9 +111,10 @@ TpResult ZYM_CALL fakeInAmount(TpPath*, uint16_t* n) {
     g_device->toHost.insert(g_device->toHost.end(), g_device->readyAfterFile.begin(), g_device->readyAfterFile.end());
   }
   Device& d = *g_device;
-  if (d.ramLoaderAsked && !d.ramLoaderBehind.empty() && zym::clock().nowMs() - *d.ramLoaderAsked >= d.behindAfterMs) {
-    d.toHost.insert(d.toHost.end(), d.ramLoaderBehind.begin(), d.ramLoaderBehind.end());
-    d.ramLoaderBehind.clear();
+  while (d.ramLoaderAsked && !d.ramLoaderBehind.empty() &&
+         zym::clock().nowMs() - *d.ramLoaderAsked >= d.ramLoaderBehind.front().first) {
+    d.toHost.insert(d.toHost.end(), d.ramLoaderBehind.front().second.begin(), d.ramLoaderBehind.front().second.end());
+    d.ramLoaderBehind.erase(d.ramLoaderBehind.begin());
   }
   if (chattering()) {
     *n = 128;
@@ -226,14 +226,14 @@ class SerialBootTest : public ::testing::Test {
     ASSERT_EQ(p.PrepareFirmwareDownload(), 0);
   }
 
-  // Runs as the host does, a millisecond apart, until the end; the results.
-  std::vector<int32_t> run(SerialBootPlugin& p, int limit = 200000) {
+  // Runs as the host does, stepMs apart, until the end; the results.
+  std::vector<int32_t> run(SerialBootPlugin& p, int limit = 200000, uint64_t stepMs = 1) {
     std::vector<int32_t> results;
     for (int i = 0; i < limit; ++i) {
       int32_t r = p.RunFirmwareDownload();
       if (results.empty() || results.back() != r) results.push_back(r);
       if (r < 0 || r >= 100) break;
-      clock_.advance(1);
+      clock_.advance(stepMs);
     }
     return results;
   }
@@ -458,6 +458,90 @@ TEST_F(SerialBootTest, VrxModbusTwoStageRun) {
   EXPECT_EQ(device_.idIndex, 2u);
 }
 
+namespace {
+
+std::vector<Item> ramLoaderItems(const std::string& loaderOptions) {
+  return {{"0x0701", "0", "0", {{"loader.hex", loaderOptions}}},
+          {"0x0801", "5", "1", {{"s.hex", ""}}},
+          {"0x0701", "5", "1", {{"a.hex", ""}}}};
+}
+
+}  // namespace
+
+// The ready byte is awaited for the keyword as a whole word only: the
+// boot-loader handler reads it by the same rule and leaves its verdict to
+// this check only then.
+TEST_F(SerialBootTest, VrxModbusAwaitsTheReadyByteForTheWholeWordOnly) {
+  struct Case {
+    const char* options;
+    bool awaited;
+  } cases[] = {
+      {"GO_TO_RAMLOADER WAIT_FOR_AA", true},
+      {"WAIT_FOR_AA", true},
+      {"GO_TO_RAMLOADER NO_WAIT_FOR_AA", false},
+      {"GO_TO_RAMLOADER WAIT_FOR_AAA", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    device_ = Device{};
+    device_.running = true;
+    device_.idReplies = {ids(0x701, 5, 1), ids(0x801, 5, 1)};
+    device_.readyAfterFile = {0xAA};
+    ui_.expectBox(ui::Answer::Ok);
+    VrxModbus p(options());
+    g_plugin = &p;
+    start(p, package(ramLoaderItems(c.options)));
+    const std::vector<int32_t> r = run(p);
+    g_plugin = nullptr;
+    EXPECT_EQ(r.back(), 100);
+    EXPECT_EQ(std::find(r.begin(), r.end(), 14) != r.end(), c.awaited);
+  }
+}
+
+// On a busy machine the host's steps come late, past a whole reply window.
+// Each step reads what waits before it judges a window over, so a reply that
+// came in time still counts however late the step that finds it; one that
+// never comes still ends the run in the state that waited for it.
+TEST_F(SerialBootTest, VrxModbusRepliesHoldWhenTheHostStepsLate) {
+  struct Case {
+    const char* what;
+    uint64_t stepMs;
+    bool brandSilent;
+    bool readySilent;
+    int32_t failsIn;  // 0: the run succeeds
+  } cases[] = {
+      {"steps a millisecond apart", 1, false, false, 0},
+      {"steps 1.5 s apart", 1500, false, false, 0},
+      {"steps 1.5 s apart, no ready byte", 1500, false, true, 14},
+      {"steps 1.5 s apart, no brand reply", 1500, true, false, 8},
+      {"steps a millisecond apart, no ready byte", 1, false, true, 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    device_ = Device{};
+    device_.idReplies = {ids(0x701, 5, 1), ids(0x801, 5, 1)};
+    if (!c.readySilent) device_.readyAfterFile = {0xAA};
+    if (c.brandSilent) device_.brandReply.clear();
+    ui_.expectBox(ui::Answer::Ok);
+    VrxModbus p(options());
+    g_plugin = &p;
+    start(p, package(ramLoaderItems("GO_TO_RAMLOADER BRAND=0x1234 WAIT_FOR_AA")));
+    const std::vector<int32_t> r = run(p, 200000, c.stepMs);
+    g_plugin = nullptr;
+    if (c.failsIn == 0) {
+      EXPECT_EQ(r.back(), 100);
+      EXPECT_TRUE(device_.wrote({0x09, 0x04, 0x00, 0x04, 0xEF}));
+      EXPECT_TRUE(device_.wrote({0x05, 0x00, 0x00, 0xFB}));
+      EXPECT_EQ(device_.idIndex, 2u);
+    } else {
+      EXPECT_EQ(r.back(), -1);
+      ASSERT_GE(r.size(), 2u);
+      EXPECT_EQ(r[r.size() - 2], c.failsIn);
+      EXPECT_TRUE(statusShown("No answer from the device"));
+    }
+  }
+}
+
 TEST_F(SerialBootTest, VrxModbusBrandTable) {
   struct Case {
     const char* options;
@@ -505,34 +589,35 @@ TEST_F(SerialBootTest, VrxModbusLeavesBytesBeyondAReplyWaiting) {
   EXPECT_EQ(device_.toHost, std::deque<uint8_t>{0x55});
 }
 
-namespace {
-
-std::vector<Item> ramLoaderItems(const std::string& loaderOptions) {
-  return {{"0x0701", "0", "0", {{"loader.hex", loaderOptions}}},
-          {"0x0801", "5", "1", {{"s.hex", ""}}},
-          {"0x0701", "5", "1", {{"a.hex", ""}}}};
-}
-
-}  // namespace
-
 // The RAM loader's one-byte answer names no request: a 0x00 that came just
 // before its refusal (a second answer to what went before, a line glitch)
-// must not pass for its acceptance.
+// must not pass for its acceptance. It counts once the line has stayed quiet
+// for kAcceptanceQuietMs behind the last byte.
 TEST_F(SerialBootTest, VrxModbusTakesTheRamLoadersAnswerOnlyWhenNothingFollowsIt) {
+  using Behind = std::vector<std::pair<uint64_t, std::vector<uint8_t>>>;
+  Behind endless;  // a copy every 50 ms for 5 s
+  for (uint64_t t = 50; t <= 5000; t += 50) endless.push_back({t, {0x00}});
+  Behind stopping;  // the same for 600 ms
+  for (uint64_t t = 50; t <= 600; t += 50) stopping.push_back({t, {0x00}});
   struct Case {
     const char* what;
-    std::vector<uint8_t> reply;   // at once
-    std::vector<uint8_t> behind;  // behindAfterMs after the frame
-    uint64_t behindAfterMs;
+    std::vector<uint8_t> reply;  // at once
+    Behind behind;               // ms after the frame, bytes
     bool ok;
   } cases[] = {
-      {"accepted", {0x00}, {}, 0, true},
-      {"refused", {0x01}, {}, 0, false},
-      {"a stray 0x00, the refusal right behind it", {0x00, 0x01}, {}, 0, false},
-      {"a stray 0x00, the refusal a few ms later", {0x00}, {0x01}, 5, false},
-      {"a stray 0x00, the refusal well inside the window", {0x00}, {0x01}, kAnswerAloneMs - 5, false},
-      {"a copy of the acceptance behind it", {0x00}, {0x00}, 3, true},
-      {"the refusal, then a stray 0x00", {0x01, 0x00}, {}, 0, false},
+      {"accepted", {0x00}, {}, true},
+      {"refused", {0x01}, {}, false},
+      {"more time asked: the frame has no such answer", {0xFE}, {}, false},
+      {"a stray 0x00, the refusal right behind it", {0x00, 0x01}, {}, false},
+      {"a stray 0x00, the refusal a few ms later", {0x00}, {{5, {0x01}}}, false},
+      {"a stray 0x00, the refusal well inside the window", {0x00}, {{kAcceptanceQuietMs - 5, {0x01}}}, false},
+      // The quiet time counts from the last byte, not from the first.
+      {"a copy, then the refusal past the first byte's window", {0x00}, {{60, {0x00}}, {150, {0x01}}}, false},
+      {"a copy, then more time asked", {0x00}, {{20, {0xFE}}}, false},
+      {"a copy of the acceptance behind it", {0x00}, {{3, {0x00}}}, true},
+      {"copies for 600 ms, then quiet", {0x00}, stopping, true},
+      {"copies without end", {0x00}, endless, false},
+      {"the refusal, then a stray 0x00", {0x01, 0x00}, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -541,7 +626,6 @@ TEST_F(SerialBootTest, VrxModbusTakesTheRamLoadersAnswerOnlyWhenNothingFollowsIt
     device_.idReplies = {ids(0x701, 5, 1), ids(0x801, 5, 1)};
     device_.ramLoaderReply = c.reply;
     device_.ramLoaderBehind = c.behind;
-    device_.behindAfterMs = c.behindAfterMs;
     ui_.expectBox(ui::Answer::Ok);
     VrxModbus p(options());
     start(p, package(ramLoaderItems("GO_TO_RAMLOADER")));

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 
+#include "handlers/module_options.h"
 #include "platform/clock.h"
 #include "support/package_description.h"
 
@@ -24,7 +26,10 @@ const PackageItem* VrxModbus::FindItem(uint32_t moduleType, uint32_t networkType
 }
 
 int32_t VrxModbus::TimedOut(uint64_t since) {
-  if (!Elapsed(since, kReplyLimitMs)) return state_;
+  // Judged by when this step began, not by when it got here: the step has
+  // looked at the line since, so a reply that came in time and waits there
+  // is never lost to a window that a step running late takes as over.
+  if (stepAt_ <= since || stepAt_ - since <= kReplyLimitMs) return state_;
   Status("No answer from the device");
   return Fail();
 }
@@ -55,25 +60,39 @@ int32_t VrxModbus::RamLoaderAnswer() {
   // The answer is one byte that names no request: a second answer to what
   // went before, or a line glitch, arriving just after the frame reads as the
   // loader's, with its real answer right behind. So the answer counts only
-  // when the line stays quiet behind it, and every byte that came in that
-  // time is judged: any refusal fails.
+  // when the line stays quiet behind it, and everything that came in that
+  // time is judged with it (AcceptanceJudge).
   uint16_t waiting = 0;
   if (!InAmount(waiting)) return Fail();
-  if (!answerAt_) {
+  if (!answer_) {
     if (waiting == 0) return TimedOut(t_);
-    answerAt_ = Now();
+    uint8_t first = 0;
+    if (ReadReply(&first, 1, false) != Reply::Ok) return Fail();
+    // The frame has no more-time answer: anything but 0 refuses.
+    if (first != kLoaderAccepted) return Fail();
+    answer_.emplace(Now(), AcceptanceJudge::MoreTimeAnswer::Refuses);
+    --waiting;
   }
   if (waiting > 0) {
     uint8_t bytes[64];
     uint16_t count = waiting < sizeof bytes ? waiting : static_cast<uint16_t>(sizeof bytes);
     if (router_->SerialRead(path_, bytes, &count, kReadTimeoutMs) != 0) return Fail();
-    for (uint16_t i = 0; i < count; ++i)
-      if (bytes[i] != 0) answerRefused_ = true;
-    // Bytes that keep coming only keep the verdict open until the window
-    // after the first one has passed.
+    answer_->heard(std::span<const uint8_t>(bytes, count), Now());
   }
-  if (!Elapsed(*answerAt_, kAnswerAloneMs)) return state_;
-  return answerRefused_ ? Fail() : Goto(afterRamLoader_);
+  // Judged for when this step began: what waited then has been read, and
+  // whatever this read took counts from its end, so bytes beyond its share
+  // keep the verdict open until a later step has read them.
+  switch (answer_->verdict(stepAt_)) {
+    case AcceptanceJudge::Verdict::Open:
+      return state_;
+    case AcceptanceJudge::Verdict::Accepted:
+      return Goto(afterRamLoader_);
+    case AcceptanceJudge::Verdict::MoreTime:
+    case AcceptanceJudge::Verdict::Refused:
+    case AcceptanceJudge::Verdict::NeverQuiet:
+      break;
+  }
+  return Fail();
 }
 
 int32_t VrxModbus::StartItem(const PackageItem* item, int32_t afterItem) {
@@ -84,6 +103,7 @@ int32_t VrxModbus::StartItem(const PackageItem* item, int32_t afterItem) {
 }
 
 int32_t VrxModbus::Step() {
+  stepAt_ = Now();
   switch (state_) {
     case 0:
       secondPass_ = false;
@@ -122,8 +142,7 @@ int32_t VrxModbus::Step() {
       if (!Write(kGoToRamLoaderFrame, sizeof kGoToRamLoaderFrame)) return Fail();
       Status("Waiting for hardware response...");
       t_ = Now();
-      answerAt_.reset();
-      answerRefused_ = false;
+      answer_.reset();
       return Goto(6);
     case 6:
       return RamLoaderAnswer();
@@ -170,9 +189,11 @@ int32_t VrxModbus::Step() {
       uint16_t waiting = 0;
       if (!InAmount(waiting)) return Fail();
       if (waiting == 0) return TimedOut(t_);
+      // The byte counts however late this step runs: the window is over only
+      // once a look after its end found nothing (above), and a step that
+      // runs late cannot tell when the byte came.
       uint8_t byte = 0;
       if (ReadReply(&byte, 1, false) != Reply::Ok || byte != kReadyByte) return Fail();
-      if (Elapsed(t_, kReplyLimitMs)) return Fail();
       return Goto(afterReady_);
     }
     case 15: {
@@ -202,7 +223,9 @@ int32_t VrxModbus::Step() {
         afterBrand_ = next;
         next = 7;
       }
-      if (options.find("WAIT_FOR_AA") != std::string::npos) {
+      // As a whole word, by the rule the module handler reads it with: the
+      // boot-loader handler leaves its verdict to this check.
+      if (hasOptionWord(options, kReadyByteKeyword)) {
         afterReady_ = next;
         t_ = Now();
         next = 14;

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "handlers/loader_answer.h"
 #include "vrxcomport/serial_boot.h"
 
 namespace zym::serialboot {
@@ -13,10 +14,6 @@ namespace zym::serialboot {
 inline constexpr uint8_t kGoToRamLoaderFrame[] = {0x05, 0x00, 0x00, 0xFB};
 inline constexpr uint8_t kBrandQueryFrame[] = {0x09, 0x04, 0x00, 0x04, 0xEF};
 inline constexpr uint8_t kReadyByte = 0xAA;
-// The RAM loader's one-byte answer counts only when the line stays quiet this
-// long behind it: a few byte times and a margin for the loader's own delay
-// between two bytes.
-inline constexpr uint64_t kAnswerAloneMs = 100;
 // The brand query answers 16 bits.
 inline constexpr uint32_t kBrandMax = 0xFFFF;
 
@@ -35,6 +32,9 @@ class VrxModbus : public SerialBootPlugin {
   int32_t TimedOut(uint64_t since);
   int32_t RamLoaderAnswer();
 
+  // When the current step began, before it looked at the line: a reply found
+  // by the step was there by then or came while it looked.
+  uint64_t stepAt_ = 0;
   uint64_t t_ = 0;  // time mark of the reply awaited
   uint64_t w_ = 0;  // wait mark of the boot code's wake-up
   ModuleIds first_;
@@ -47,10 +47,8 @@ class VrxModbus : public SerialBootPlugin {
   int32_t afterReady_ = 0;
   // The brand the file is for; none when its BRAND= number does not fit.
   std::optional<uint32_t> expectedBrand_;
-  // The RAM loader's answer: when its first byte came, and whether any byte
-  // of it refused.
-  std::optional<uint64_t> answerAt_;
-  bool answerRefused_ = false;
+  // The RAM loader's acceptance and what followed it, once it came.
+  std::optional<AcceptanceJudge> answer_;
 };
 
 }  // namespace zym::serialboot
