@@ -1,12 +1,14 @@
 # Build helpers shared by every subsystem folder.
 
-option(ZYM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(ZYM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer; the first report ends the program" OFF)
 option(ZYM_LIBFUZZER "Build fuzz targets with libFuzzer (needs clang)" OFF)
 option(ZYM_UBSAN "Build with clang's UndefinedBehaviorSanitizer, calls through a pointer of another function type included; the first report ends the program" OFF)
 
+# A report of either ends the program, so it fails its test instead of
+# only landing in the test's output.
 if(ZYM_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
 # gcc has no check of a call through a pointer of another function type
@@ -106,9 +108,15 @@ function(zym_test_environment out name)
     "ZYM_LIBRARY_PATH=${ZYM_TEST_PLUGIN_DIR}"
     "ZYM_TEST_DATA=${CMAKE_SOURCE_DIR}"
     "ZYM_BUILD_DIR=${CMAKE_BINARY_DIR}"
-    # where a report came from, in the test's output
-    "UBSAN_OPTIONS=print_stacktrace=1"
     PARENT_SCOPE)
+endfunction()
+
+# The sanitizer options of a test: ours (where a report came from, in the
+# test's output) first, then whatever the caller of ctest set, which wins
+# where both name an option (a log_path of the caller's, say).
+function(zym_test_sanitizer_options test)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+    "UBSAN_OPTIONS=path_list_prepend:print_stacktrace=1")
 endfunction()
 
 # zym_add_test(name SOURCES a.cpp b.cpp LIBS x y [ENV A=1 ...]
@@ -154,6 +162,7 @@ function(zym_add_test name)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+  zym_test_sanitizer_options(${name})
   if(T_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
@@ -180,6 +189,7 @@ function(zym_fuzz_target name)
     zym_test_environment(env ${name})
     add_test(NAME ${name}_replay COMMAND ${name} ${F_CORPUS})
     set_tests_properties(${name}_replay PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120)
+    zym_test_sanitizer_options(${name}_replay)
   endif()
 endfunction()
 

@@ -1,5 +1,6 @@
 #include "sim/bootcode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -306,6 +307,16 @@ void BootCode::poll() {
   if (!out.empty() && sink) sink(out);
 }
 
+std::chrono::milliseconds BootCode::pollWait(std::chrono::milliseconds most) const {
+  std::lock_guard lock(mutex_);
+  using std::chrono::milliseconds;
+  const auto now = std::chrono::steady_clock::now();
+  milliseconds wait = most;
+  for (const Later& l : later_)
+    wait = std::clamp(std::chrono::ceil<milliseconds>(l.due - now), milliseconds(0), wait);
+  return wait;
+}
+
 // ---- pseudo-terminal front end ----
 
 bool BootCodePeer::start(std::string_view comName, std::string* error) {
@@ -322,7 +333,8 @@ bool BootCodePeer::start(std::string_view comName, std::string* error) {
       [this](PtyPeer::Context& ctx) {
         std::vector<uint8_t> buf(4096);
         while (!ctx.stop.requested()) {
-          IoResult r = ctx.channel.readSome(buf, std::chrono::milliseconds(5));
+          // Idle, it sleeps until a byte comes or held bytes fall due.
+          IoResult r = ctx.channel.readSome(buf, code_.pollWait(std::chrono::seconds(1)));
           if (r.count > 0) code_.feed(std::span<const uint8_t>(buf.data(), r.count));
           else if (!r.ok() && r.error != ETIMEDOUT) ctx.stop.sleepFor(std::chrono::milliseconds(10));
           code_.poll();

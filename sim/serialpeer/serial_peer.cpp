@@ -1,5 +1,9 @@
 #include "sim/serialpeer.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -7,9 +11,32 @@
 
 namespace zym::sim {
 namespace {
-constexpr Millis kPollSlice{10};
 constexpr Millis kWriteTimeout{2000};
 }  // namespace
+
+SerialPeer::SerialPeer() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+SerialPeer::~SerialPeer() {
+  stop();
+  if (wake_ >= 0) ::close(wake_);
+}
+
+void SerialPeer::wake() {
+  const uint64_t one = 1;
+  // The counter only has to become non-zero.
+  ssize_t ignored = ::write(wake_, &one, sizeof one);
+  (void)ignored;
+}
+
+void SerialPeer::waitForWork(PtyPeer::Context& ctx, bool listening) {
+  const short line = listening ? POLLIN : 0;
+  pollfd p[3] = {{wake_, POLLIN, 0}, {ctx.stop.fd(), POLLIN, 0}, {ctx.masterFd, line, 0}};
+  if (::poll(p, 3, -1) > 0 && p[0].revents) {
+    uint64_t count;
+    ssize_t ignored = ::read(wake_, &count, sizeof count);
+    (void)ignored;
+  }
+}
 
 bool SerialPeer::start(std::string_view comName, std::string* error) {
   if (!pty_.start([this](PtyPeer::Context& ctx) { run(ctx); }, error)) return false;
@@ -17,13 +44,19 @@ bool SerialPeer::start(std::string_view comName, std::string* error) {
 }
 
 void SerialPeer::send(std::vector<uint8_t> block, std::chrono::milliseconds pause) {
-  std::lock_guard lock(mutex_);
-  outgoing_.push_back({std::move(block), pause});
+  {
+    std::lock_guard lock(mutex_);
+    outgoing_.push_back({std::move(block), pause});
+  }
+  wake();
 }
 
 void SerialPeer::setListening(bool on) {
-  std::lock_guard lock(mutex_);
-  listening_ = on;
+  {
+    std::lock_guard lock(mutex_);
+    listening_ = on;
+  }
+  wake();
 }
 
 void SerialPeer::setFaults(const Faults& faults) {
@@ -32,14 +65,9 @@ void SerialPeer::setFaults(const Faults& faults) {
 }
 
 std::vector<uint8_t> SerialPeer::waitReceived(size_t n, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (heard_.size() >= n || std::chrono::steady_clock::now() >= deadline) return heard_;
-    }
-    std::this_thread::sleep_for(kPollSlice);
-  }
+  std::unique_lock lock(mutex_);
+  heardMore_.wait_for(lock, timeout, [&] { return heard_.size() >= n; });
+  return heard_;
 }
 
 void SerialPeer::run(PtyPeer::Context& ctx) {
@@ -72,14 +100,21 @@ void SerialPeer::run(PtyPeer::Context& ctx) {
       if (out.close) return;
       continue;
     }
+    // Idle, the peer sleeps until the line has bytes for it, a block is
+    // queued, listening changes or a stop comes.
     if (!listening) {
-      ctx.stop.sleepFor(kPollSlice);
+      waitForWork(ctx, false);
       continue;
     }
-    IoResult r = ctx.channel.readSome(buf, kPollSlice);
+    IoResult r = ctx.channel.readSome(buf, Millis(0));
     if (r.count > 0) {
-      std::lock_guard lock(mutex_);
-      heard_.insert(heard_.end(), buf.begin(), buf.begin() + static_cast<long>(r.count));
+      {
+        std::lock_guard lock(mutex_);
+        heard_.insert(heard_.end(), buf.begin(), buf.begin() + static_cast<long>(r.count));
+      }
+      heardMore_.notify_all();
+    } else if (r.ok()) {
+      waitForWork(ctx, true);
     }
   }
 }

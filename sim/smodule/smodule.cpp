@@ -48,6 +48,10 @@ uint8_t SModule::moduleRegister() const { return load(kModuleRegister); }
 bool SModule::hostRead(uint16_t address, uint8_t* buffer, size_t length) {
   if (size_t{address} + length > kSize || (!buffer && length)) return false;
   std::lock_guard lock(mutex_);
+  // The module's thread sleeps while nothing is due, so the running word
+  // takes its step when the host looks at it.
+  if (address < kRunningWord + 2 && address + length > kRunningWord && state_ == State::Running)
+    stepRunningWord(nowMs());
   if (length) std::memcpy(buffer, mem_ + address, length);
   return true;
 }
@@ -57,6 +61,7 @@ bool SModule::hostWrite(uint16_t address, const uint8_t* buffer, size_t length) 
   {
     std::lock_guard lock(mutex_);
     if (length) std::memcpy(mem_ + address, buffer, length);
+    ++pokes_;
   }
   wake_.notify_all();
   return true;
@@ -65,6 +70,10 @@ bool SModule::hostWrite(uint16_t address, const uint8_t* buffer, size_t length) 
 void SModule::setResetLine(bool high) {
   if (!high) resetLatched_ = true;
   resetLine_ = high;
+  {
+    std::lock_guard lock(mutex_);
+    ++pokes_;
+  }
   wake_.notify_all();
 }
 
@@ -258,29 +267,77 @@ void SModule::tick() {
     case State::Running:
       break;
   }
+  stepRunningWord(now);
+  const uint8_t app = load(kAppRegister);
+  serveAreas(now, app);
+  serveMailboxes(now, app);
+}
+
+void SModule::stepRunningWord(uint64_t now) {
   if (now - lastRunningStep_ >= kRunningPeriodMs) {
     lastRunningStep_ = now;
     putBe16(mem_ + kRunningWord, ++runningWord_);
   }
-  const uint8_t app = load(kAppRegister);
-  serveAreas(now, app);
-  serveMailboxes(now, app);
+}
+
+std::optional<uint64_t> SModule::nextDueMs(uint64_t now) const {
+  if (resetLatched_) return now;
+  switch (state_.load()) {
+    case State::PowerOn:
+      return now;
+    case State::Held:
+      if (resetLine_) return now;
+      return std::nullopt;
+    case State::Booting:
+      return bootUntil_;
+    case State::Running:
+      break;
+  }
+  if (!resetLine_) return now;
+  std::optional<uint64_t> due = areaDue_;
+  auto earliest = [&due](uint64_t at) { due = due ? std::min(*due, at) : at; };
+  if (taken_ && takeDue_) earliest(*takeDue_);
+  // An answer already due waits for the host to take the one before it,
+  // which it does with a write.
+  if (answer_ && answerDue_ && now < *answerDue_) earliest(*answerDue_);
+  return due;
+}
+
+std::optional<std::chrono::steady_clock::time_point> SModule::nextDue() const {
+  std::lock_guard lock(mutex_);
+  const auto due = nextDueMs(nowMs());
+  if (!due) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(*due));
 }
 
 void SModule::start() {
   if (thread_.joinable()) return;
   stop_ = false;
   thread_ = std::thread([this] {
+    // Between steps the thread sleeps until the host writes, the reset
+    // line moves or the next step is due: an idle module costs nothing.
     while (!stop_) {
+      uint64_t seen;
+      {
+        std::lock_guard lock(mutex_);
+        seen = pokes_;
+      }
       tick();
       std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, std::chrono::microseconds(200));
+      const auto woken = [&] { return stop_ || pokes_ != seen; };
+      if (const auto due = nextDueMs(nowMs()))
+        wake_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::milliseconds(*due)), woken);
+      else
+        wake_.wait(lock, woken);
     }
   });
 }
 
 void SModule::stop() {
-  stop_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
 }

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -115,7 +117,9 @@ bool SModulePciBoard::open(const std::string& folder, std::string* error) {
   if (ioFd_ < 0) return fail("cannot open " + ioPath_);
   // Without the wake-up the periodic step still samples the lines.
   notifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (notifyFd_ >= 0 && inotify_add_watch(notifyFd_, ioPath_.c_str(), IN_MODIFY) < 0) {
+  // An open of either window is a host that starts its work.
+  if (notifyFd_ >= 0 && (inotify_add_watch(notifyFd_, ioPath_.c_str(), IN_MODIFY | IN_OPEN) < 0 ||
+                         inotify_add_watch(notifyFd_, (folder + "/resource2").c_str(), IN_MODIFY | IN_OPEN) < 0)) {
     close(notifyFd_);
     notifyFd_ = -1;
   }
@@ -166,18 +170,42 @@ void SModulePciBoard::start() {
   stop_ = false;
   startBusWatch();
   thread_ = std::thread([this] {
-    const timespec period{0, 100'000};
+    // The host's writes into the mapped window raise no event, so the board
+    // samples it: every 100 us while the host is at work, every 10 ms once
+    // nothing the board sees has changed for a second. A write or an open of
+    // the device's files wakes it at once, and so does what the module has
+    // due of its own.
+    using Clock = std::chrono::steady_clock;
+    constexpr Clock::duration kBusyPeriod = std::chrono::microseconds(100);
+    constexpr Clock::duration kIdlePeriod = std::chrono::milliseconds(10);
+    constexpr Clock::duration kBusyFor = std::chrono::seconds(1);
+    auto seen = [this] {
+      return std::array<uint64_t, 6>{module_->appRegister(), module_->moduleRegister(), module_->indicationEvents(),
+                                     module_->resetLine(), module_->led(), enabled_.load()};
+    };
+    auto last = seen();
+    auto changed = Clock::now();
     while (!stop_) {
       step();
+      const auto now = Clock::now();
+      if (const auto state = seen(); state != last) {
+        last = state;
+        changed = now;
+      }
+      Clock::duration period = now - changed < kBusyFor ? kBusyPeriod : kIdlePeriod;
+      if (const auto due = module_->nextDue()) period = std::clamp<Clock::duration>(*due - now, {}, period);
       if (notifyFd_ < 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(period);
         continue;
       }
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(period).count();
+      const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
       pollfd p{notifyFd_, POLLIN, 0};
-      if (ppoll(&p, 1, &period, nullptr) > 0) {
+      if (ppoll(&p, 1, &wait, nullptr) > 0) {
         alignas(inotify_event) char events[1024];
         while (read(notifyFd_, events, sizeof events) > 0) {
         }
+        changed = Clock::now();
       }
     }
   });

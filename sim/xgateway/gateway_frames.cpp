@@ -435,7 +435,8 @@ void XGateway::serve(PtyPeer::Context& ctx) {
   DueReplies queue;
   std::vector<uint8_t> buf(1024);
   while (!ctx.stop.requested()) {
-    IoResult r = ctx.channel.readSome(buf, queue.readWait(milliseconds(20)));
+    // Idle, it sleeps until a byte comes or a queued block falls due.
+    IoResult r = ctx.channel.readSome(buf, queue.readWait(milliseconds(1000)));
     if (r.count > 0) {
       const auto heard = steady_clock::now();
       for (auto& b : receiveTimed(std::span<const uint8_t>(buf.data(), r.count))) {

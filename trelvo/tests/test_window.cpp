@@ -1,6 +1,7 @@
 // The real window, offscreen, driven against the scripted plug-in.
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -114,8 +115,9 @@ TEST_F(WindowTest, ListingValuesStandUnderTheirHeadings) {
   window.findChild<QTabWidget*>()->setCurrentIndex(2);
   window.show();
   QPlainTextEdit* listing = window.listing();
-  const QFontInfo font(listing->font());
-  EXPECT_TRUE(font.fixedPitch()) << font.family().toStdString();
+  // Judged by the advances, not by the face's fixed-pitch flag, which some
+  // faces of equally wide glyphs leave unset.
+  EXPECT_TRUE(charactersEquallyWide(listing->font())) << QFontInfo(listing->font()).family().toStdString();
   EXPECT_EQ(listing->fontMetrics().horizontalAdvance("iiiiiiii"), listing->fontMetrics().horizontalAdvance("MMMMMMMM"));
 
   for (const Case& c : cases) {

@@ -130,6 +130,9 @@ class BootCode {
   // waits behind them.
   void trailFromCommand(std::vector<uint8_t> bytes, std::chrono::milliseconds delay);
   void poll();
+  // How long a front end may wait for the line before poll() has bytes to
+  // let out: at most `most`, less when bytes fall due sooner.
+  std::chrono::milliseconds pollWait(std::chrono::milliseconds most) const;
 
  private:
   struct Stats {

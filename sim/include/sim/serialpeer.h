@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -18,8 +19,8 @@ namespace zym::sim {
 
 class SerialPeer {
  public:
-  SerialPeer() = default;
-  ~SerialPeer() { stop(); }
+  SerialPeer();
+  ~SerialPeer();
   SerialPeer(const SerialPeer&) = delete;
   SerialPeer& operator=(const SerialPeer&) = delete;
 
@@ -45,13 +46,17 @@ class SerialPeer {
     std::chrono::milliseconds pause;
   };
   void run(PtyPeer::Context& ctx);
+  void wake();
+  void waitForWork(PtyPeer::Context& ctx, bool listening);
 
   PtyPeer pty_;
   std::mutex mutex_;
   std::deque<Pending> outgoing_;
   std::vector<uint8_t> heard_;
+  std::condition_variable heardMore_;
   bool listening_ = true;
   Faults faults_;
+  int wake_ = -1;  // an eventfd: a queued block or a change of listening
 };
 
 }  // namespace zym::sim

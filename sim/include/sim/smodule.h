@@ -37,6 +37,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -124,6 +125,10 @@ class SModule {
 
   // One step of the module. Writes the control area on the first call.
   void tick();
+  // When a tick next has something to do of the module's own (a boot that
+  // ends, a grant, take or answer that waited out its delay); none while it
+  // waits only for the host or the reset line.
+  std::optional<std::chrono::steady_clock::time_point> nextDue() const;
   // Runs tick() on a thread of its own until stop() or destruction.
   void start();
   void stop();
@@ -147,6 +152,10 @@ class SModule {
   void serveMailboxes(uint64_t now, uint8_t app);
   void writeIdentity();
   uint64_t nowMs() const;
+  void stepRunningWord(uint64_t now);
+  // When the next tick has something to do that no host access starts;
+  // none while it waits only for the host.
+  std::optional<uint64_t> nextDueMs(uint64_t now) const;
 
   std::array<uint8_t, kSize> own_{};
   uint8_t* mem_;
@@ -178,6 +187,7 @@ class SModule {
   std::vector<Mail> received_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  uint64_t pokes_ = 0;  // host writes and reset-line moves, for the thread's wake-up
 };
 
 }  // namespace zym::sim

@@ -17,7 +17,10 @@
 // A real module cannot miss its reset line, however briefly the host holds
 // it, but a board thread that samples a file can: the host may write the
 // line low and high again before the thread runs. So the board
-//   - wakes on every write to resource1 (inotify) besides its periodic step;
+//   - wakes on every write to resource1 and every open of resource1 or
+//     resource2 (inotify) besides its periodic step, which comes every
+//     100 us while the host is at work and every 10 ms (the running word's
+//     pace then) once nothing the board sees has changed for a second;
 //   - where the kernel allows it (fanotify pre-access permission events, as
 //     root), serves a step before every access to resource1 is let on, so
 //     every value the host ever wrote is seen before the next access, and

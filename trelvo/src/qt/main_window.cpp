@@ -7,7 +7,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -39,6 +38,15 @@ QString recentCaption(const std::string& caption) {
 }
 
 }  // namespace
+
+bool charactersEquallyWide(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const qreal space = metrics.horizontalAdvance(QLatin1Char(' '));
+  if (space <= 0) return false;
+  for (char c = '!'; c <= '~'; ++c)
+    if (metrics.horizontalAdvance(QLatin1Char(c)) != space) return false;
+  return true;
+}
 
 MainWindow::MainWindow(MainForm& form, QWidget* parent) : QMainWindow(parent), form_(form) {
   setWindowTitle(msg::kDesignCaption);
@@ -162,8 +170,8 @@ QWidget* MainWindow::buildInfoSheet() {
   font.setStyleHint(QFont::TypeWriter);
   font.setFixedPitch(true);
   // The listing's columns only line up when every character is as wide as the
-  // next; where no such face matches the name, take the system's fixed font.
-  if (!QFontInfo(font).fixedPitch()) font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  // next; where the face that matches the name is not, take the system's fixed font.
+  if (!charactersEquallyWide(font)) font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   listing_->setFont(font);
   // Its lines are tab-separated for stops every eight characters; the default
   // stops lie at a fixed pixel distance that matches no character count.

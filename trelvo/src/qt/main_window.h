@@ -10,6 +10,7 @@
 
 class QAction;
 class QCheckBox;
+class QFont;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -18,6 +19,11 @@ class QPushButton;
 class QRadioButton;
 
 namespace trelvo {
+
+// Whether every printable ASCII character of the face is as wide as the next:
+// what the listing's columns need. Qt's fixed-pitch flag is no judge of it, as
+// some faces whose glyphs are all equally wide do not declare themselves so.
+bool charactersEquallyWide(const QFont& font);
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
