@@ -43,9 +43,10 @@ struct XBoardFaults {
   int repeatAckBlock = -1;           // this block's ACK comes twice, the copy a few ms after it
   bool nakFirstEot = false;          // NAK the first EOT and ACK the next, as many receivers do
   // Running firmware, by command word ("HELLO", "JVER", "FWDL", ...) or by
-  // whole command line ("CD web"): how many times it answers BUSY, never
-  // hears the line (silent), refuses (ERR), or carries the command out but
-  // its answer is lost on the way (lost).
+  // whole command line ("CD web"): how many times it answers BUSY, neither
+  // carries the line out nor answers it, as if never heard (silent; the line
+  // still counts in commands()), refuses (ERR), or carries the command out
+  // but its answer is lost on the way (lost).
   std::map<std::string, unsigned> busy;
   std::map<std::string, unsigned> silent;
   std::map<std::string, unsigned> refuse;

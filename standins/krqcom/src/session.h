@@ -63,7 +63,7 @@ class Session {
   Reply await(Millis timeout, Expect expect);
   // Reads until a whole line that is an answer has come (lines the gateway
   // prints on its own are passed over; *line holds it) or deadlineMs passes
-  // (on the system clock). A failed port is closed; *reply says why.
+  // (on the line's clock). A failed port is closed; *reply says why.
   enum class LineRead { Answer, Quiet, Failed };
   LineRead readAnswerLine(uint64_t deadlineMs, Reply* reply, std::string* line);
   // Reads one whole answer line until deadlineMs and drops it.
