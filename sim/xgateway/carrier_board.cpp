@@ -194,6 +194,9 @@ void XGatewayBoard::stop() { pty_.stop(); }
 void XGatewayBoard::setFaults(const XBoardFaults& faults) {
   std::lock_guard lock(mutex_);
   faults_ = faults;
+  // The noise starts over with the faults: the same run loses the same frames.
+  noise_.seed(faults.loseSeed);
+  lostFrames_ = 0;
 }
 
 void XGatewayBoard::setVersion(uint8_t major, uint8_t minor, uint8_t build) {
@@ -286,6 +289,10 @@ bool XGatewayBoard::senderAckedCancel() const {
 std::vector<std::string> XGatewayBoard::commands() const {
   std::lock_guard lock(mutex_);
   return commands_;
+}
+unsigned XGatewayBoard::lostFrames() const {
+  std::lock_guard lock(mutex_);
+  return lostFrames_;
 }
 std::vector<uint8_t> XGatewayBoard::applicationVersion() const {
   std::lock_guard lock(mutex_);
@@ -646,46 +653,84 @@ void XGatewayBoard::runFirmware(Line& line) {
     return true;
   };
 
+  // The answer to the line at hand is lost once (a "lost" fault); any
+  // answer line may be lost on a noisy line.
+  bool loseAnswer = false;
+  auto answer = [&](std::string_view a) {
+    bool drop = loseAnswer;
+    loseAnswer = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (faults_.loseOneIn > 0 && noise_() % faults_.loseOneIn == 0) drop = true;
+      if (drop) ++lostFrames_;
+    }
+    if (!drop) line.send(a);
+  };
+
   while (!line.interrupted()) {
     if (!line.getLine(text, 200ms, gateway_.load())) continue;
     std::string cmd = text.substr(0, text.find(' '));
     const std::string arg = text.size() > cmd.size() ? text.substr(cmd.size() + 1) : std::string();
-    bool busy, silent, refuse, late;
+    bool busy = false, silent = false, refuse = false, late = false;
     Millis lateBy;
     std::vector<uint8_t> app, runtime;
     {
       std::lock_guard lock(mutex_);
+      // A noisy line loses the command on its way: the firmware never hears it.
+      if (faults_.loseOneIn > 0 && noise_() % faults_.loseOneIn == 0) {
+        ++lostFrames_;
+        continue;
+      }
       commands_.push_back(text);
+      // A fault is named by the whole line or by its command word.
+      std::vector<std::string> keys{text};
+      if (cmd != text) keys.push_back(cmd);
       // Every command counts against its own skip and that of "*".
       bool onTime = false;
-      for (const std::string& key : {cmd, std::string("*")}) {
+      std::vector<std::string> lateKeys = keys;
+      lateKeys.push_back("*");
+      for (const std::string& key : lateKeys) {
         if (!faults_.late.count(key)) continue;
         if (auto skip = faults_.lateAfter.find(key); skip != faults_.lateAfter.end() && skip->second > 0) {
           --skip->second;
           onTime = true;
         }
       }
-      late = !onTime && (fault(faults_.late, cmd) || fault(faults_.late, "*"));
+      if (!onTime)
+        for (const std::string& key : lateKeys) late = late || fault(faults_.late, key);
       lateBy = faults_.lateBy;
-      busy = fault(faults_.busy, cmd);
-      silent = !busy && fault(faults_.silent, cmd);
-      refuse = !busy && !silent && fault(faults_.refuse, cmd);
+      for (const std::string& key : keys) {
+        auto pending = [&](const std::map<std::string, unsigned>& m) {
+          auto it = m.find(key);
+          return it != m.end() && it->second > 0;
+        };
+        if (!pending(faults_.busy) && !pending(faults_.silent) && !pending(faults_.refuse) && !pending(faults_.lost))
+          continue;
+        if (auto skip = faults_.skip.find(key); skip != faults_.skip.end() && skip->second > 0) {
+          --skip->second;
+          continue;
+        }
+        busy = busy || fault(faults_.busy, key);
+        silent = silent || (!busy && fault(faults_.silent, key));
+        refuse = refuse || (!busy && !silent && fault(faults_.refuse, key));
+        loseAnswer = loseAnswer || (!busy && !silent && !refuse && fault(faults_.lost, key));
+      }
       app = versionRecord(1, version_, "X-gateway application");
       runtime = versionRecord(2, version_, "X-gateway runtime");
     }
     if (late && !line.sleep(lateBy)) continue;
     if (silent) continue;
     if (busy) {
-      line.send("BUSY\r\n");
+      answer("BUSY\r\n");
       continue;
     }
     if (refuse) {
-      line.send("ERR refused\r\n");
+      answer("ERR refused\r\n");
       continue;
     }
     if (cmd == "HELLO") {
       if (arg != "6 0") {
-        line.send("ERR unknown protocol\r\n");
+        answer("ERR unknown protocol\r\n");
         continue;
       }
       connected = true;
@@ -694,20 +739,20 @@ void XGatewayBoard::runFirmware(Line& line) {
         std::lock_guard lock(mutex_);
         ++sessions_;
       }
-      line.send("OK KRQ 6\r\n");
+      answer("OK KRQ 6\r\n");
       continue;
     }
     if (!connected) {
-      line.send("ERR no session\r\n");
+      answer("ERR no session\r\n");
       continue;
     }
     if (cmd == "BYE") {
       connected = false;
-      line.send("OK\r\n");
+      answer("OK\r\n");
     } else if (cmd == "JVER") {
-      line.send("OK " + hex(app) + "\r\n");
+      answer("OK " + hex(app) + "\r\n");
     } else if (cmd == "VRVER") {
-      line.send("OK " + hex(runtime) + "\r\n");
+      answer("OK " + hex(runtime) + "\r\n");
     } else if (cmd == "FORMAT") {
       {
         std::lock_guard lock(mutex_);
@@ -716,38 +761,42 @@ void XGatewayBoard::runFirmware(Line& line) {
         ++formats_;
       }
       cwd.clear();
-      line.send("OK\r\n");
+      answer("OK\r\n");
     } else if (cmd == "MKDIR" || cmd == "CD") {
       if (cmd == "CD" && arg == "\\") {
         cwd.clear();
-        line.send("OK\r\n");
+        answer("OK\r\n");
         continue;
       }
       if (!validFolderName(arg)) {
-        line.send("ERR bad name\r\n");
+        answer("ERR bad name\r\n");
         continue;
       }
       const std::string path = cwd + "\\" + arg;
-      std::lock_guard lock(mutex_);
-      const bool exists = folders_.count(path) > 0;
-      if (cmd == "MKDIR") {
-        if (exists || files_.count(path)) {
-          line.send("ERR exists\r\n");
+      const char* reply;
+      {
+        std::lock_guard lock(mutex_);
+        const bool exists = folders_.count(path) > 0;
+        if (cmd == "MKDIR") {
+          if (exists || files_.count(path)) {
+            reply = "ERR exists\r\n";
+          } else {
+            folders_.insert(path);
+            reply = "OK\r\n";
+          }
+        } else if (exists) {
+          cwd = path;
+          reply = "OK\r\n";
         } else {
-          folders_.insert(path);
-          line.send("OK\r\n");
+          reply = "ERR no such folder\r\n";
         }
-      } else if (exists) {
-        cwd = path;
-        line.send("OK\r\n");
-      } else {
-        line.send("ERR no such folder\r\n");
       }
+      answer(reply);
     } else if (cmd == "FWDL" || cmd == "PUT") {
-      line.send("READY\r\n");
+      answer("READY\r\n");
       YmodemFile file;
       if (!receive(file)) {
-        if (!line.interrupted()) line.send("\r\nERR transfer failed\r\n");
+        if (!line.interrupted()) answer("\r\nERR transfer failed\r\n");
         continue;
       }
       {
@@ -757,9 +806,9 @@ void XGatewayBoard::runFirmware(Line& line) {
         else
           files_[cwd + "\\" + file.name] = file.data;
       }
-      line.send("OK\r\n");
+      answer("OK\r\n");
     } else if (cmd == "REBOOT") {
-      line.send("OK\r\n");
+      answer("OK\r\n");
       {
         std::lock_guard lock(mutex_);
         ++reboots_;
@@ -767,7 +816,7 @@ void XGatewayBoard::runFirmware(Line& line) {
       setMode(Mode::Monitor);
       return;
     } else {
-      line.send("ERR unknown command\r\n");
+      answer("ERR unknown command\r\n");
     }
   }
 }
@@ -798,8 +847,8 @@ bool parseLate(const std::string& value, XBoardFaults& faults) {
 
 const char kXBoardKeys[] =
     "[monitor] [paced] [prompt] [no-c] [nak=BLOCK:TIMES] [lost-ack=BLOCK] [can=BLOCK[:1|2]] [c-ack=BLOCK] "
-    "[late-block=BLOCK[:MS]] [repeat-ack=BLOCK] [nak-eot] [busy|silent|refuse=COMMAND[:TIMES]] "
-    "[late=COMMAND|*[:TIMES[:AFTER]]] [late-ms=MS] [version=A.B.C]";
+    "[late-block=BLOCK[:MS]] [repeat-ack=BLOCK] [nak-eot] [busy|silent|refuse|lost=COMMAND[:TIMES]] "
+    "[skip=COMMAND[:TIMES]] [late=COMMAND|*[:TIMES[:AFTER]]] [late-ms=MS] [lose=N[:SEED]] [version=A.B.C]";
 
 bool parseXBoardKey(const std::string& a, XBoardOptions& options, XBoardFaults& faults, int version[3]) {
   const auto eq = a.find('=');
@@ -823,6 +872,12 @@ bool parseXBoardKey(const std::string& a, XBoardOptions& options, XBoardFaults& 
   else if (key == "busy") return parseCount(value, faults.busy);
   else if (key == "silent") return parseCount(value, faults.silent);
   else if (key == "refuse") return parseCount(value, faults.refuse);
+  else if (key == "lost") return parseCount(value, faults.lost);
+  else if (key == "skip") return parseCount(value, faults.skip);
+  else if (key == "lose") {
+    faults.loseSeed = 1;
+    return std::sscanf(value.c_str(), "%u:%u", &faults.loseOneIn, &faults.loseSeed) >= 1 && faults.loseOneIn > 0;
+  }
   else if (key == "late") return parseLate(value, faults);
   else if (key == "late-ms") {
     unsigned ms = 0;

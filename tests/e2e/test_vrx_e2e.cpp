@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "carrier_package.h"
@@ -374,6 +376,56 @@ TEST_F(VrxDownload, AGatewaySlowToChangeFolderKeepsEveryFileInItsFolder) {
     carrierDownload(form, ui);
     EXPECT_UI_CLEAN(ui);
     expectCarrierContents();
+  }
+}
+
+TEST_F(VrxDownload, AFolderStepWithoutAnAnswerNeverStoresTheFileInAnotherFolder) {
+  // A page for CONFIG\site\pages\ on a formatted gateway: site is made
+  // first, and whether it was made or entered is unknown when its answer
+  // does not come. The walk starts again from the root.
+  carrierPackage = (scratch / "pages.fwp").string();
+  const std::string description = zymtest::packageDescription(
+      {{"X gateway", "0x0701", "0x0000", "0x0000",
+        {{"Release", "2.05.01", "2024-05-01",
+          {{"boot.bin", "", "BOOT", "", ""},
+           {"appl.bin", "", "APPL", "", ""},
+           {"index.html", "", "CONFIG\\site\\pages\\", "", ""}}}}}});
+  ASSERT_TRUE(zymtest::makePackage(carrierPackage, {{"PackageInfo.xml", description},
+                                                    {"boot.bin", boot},
+                                                    {"appl.bin", appl},
+                                                    {"index.html", page}}));
+  struct Case {
+    const char* name;
+    std::function<void(zym::sim::XBoardFaults&)> fault;
+  } cases[] = {
+      {"site made, its OK lost", [](zym::sim::XBoardFaults& f) { f.lost["MKDIR site"] = 1; }},
+      {"site made, its OK 3.5 s late",
+       [](zym::sim::XBoardFaults& f) {
+         f.late["MKDIR site"] = 1;
+         f.lateBy = 3500ms;
+       }},
+      {"the making of site never heard", [](zym::sim::XBoardFaults& f) { f.silent["MKDIR site"] = 1; }},
+      {"the change into site just made never heard",
+       [](zym::sim::XBoardFaults& f) {
+         f.silent["CD site"] = 1;
+         f.skip["CD site"] = 1;
+       }},
+  };
+  Engineer ui(unit);
+  trelvo::MainForm form;
+  ASSERT_TRUE(form.Create());
+  form.Startup(trelvo::CommandLine{});
+  switchTarget(form, ui, zym::targetform::kCarrierboard);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(unit.board().waitForMode(zym::sim::XGatewayBoard::Mode::Firmware, 5s));
+    zym::sim::XBoardFaults faults;
+    c.fault(faults);
+    unit.board().setFaults(faults);
+    carrierDownload(form, ui);
+    EXPECT_UI_CLEAN(ui);
+    EXPECT_EQ(unit.board().files(), (std::map<std::string, Bytes>{{"\\site\\pages\\index.html", bytes(page)}}));
+    EXPECT_EQ(unit.board().folders(), (std::set<std::string>{"\\site", "\\site\\pages"}));
   }
 }
 

@@ -82,7 +82,15 @@ bool CarrierDownload::NegotiateSerial(const CarrierLink& link, int tries) {
 }
 
 bool CarrierDownload::ProbeOrNegotiate(const CarrierLink& link) {
+  bool renewed = false;
+  return probe(link, &renewed);
+}
+
+// *renewed: the probe got no answer and a new session was negotiated.
+bool CarrierDownload::probe(const CarrierLink& link, bool* renewed) {
+  *renewed = false;
   if (link.krqcom->JavaVersion(gatewayVersion_.data()) == 0) return true;
+  *renewed = true;
   return NegotiateSerial(link, kTries);
 }
 
@@ -210,13 +218,17 @@ int32_t CarrierDownload::stepFileSystem(const CarrierLink& link) {
     const std::string name = fileNamePart(currentFile_);
     status(link, ("Downloading file: " + name).substr(0, kMaxStatusText));
     if (entry.moduleOptions.find('\\') != std::string::npos) {
+      // The walk ends with the probe for the file, so that a new session
+      // opened there cannot send the file into another folder.
       switch (walkFolders(link, ConfigFolderNames(entry.moduleOptions))) {
         case FolderWalk::Entered: break;
         case FolderWalk::TooLong: return fail(kPathTooLong);
+        case FolderWalk::Lost:
         case FolderWalk::Failed: return fail(kUnableToDownload);
       }
+    } else if (!ProbeOrNegotiate(link)) {
+      return fail(kUnableToDownload);
     }
-    if (!ProbeOrNegotiate(link)) return fail(kUnableToDownload);
     if (link.krqcom->YModem(currentFile_.c_str(), name.c_str()) != 0 &&
         link.krqcom->YModem(currentFile_.c_str(), name.c_str()) != 0)
       return fail(kUnableToDownload);
@@ -225,40 +237,52 @@ int32_t CarrierDownload::stepFileSystem(const CarrierLink& link) {
   return moveTo(kCarrierReboot);
 }
 
-// From the root into dirs, making a folder the gateway said is not
-// there. A change of folder that got no answer (or any answer but a refusal)
-// does not tell that the folder is missing, nor where the gateway now stands:
-// it may still have gone in. Then the walk starts again from the root, once;
-// a folder is made only after the gateway refused to go into it.
+// From the root into dirs, making a folder the gateway said is not there,
+// then the probe for the file that follows. Each step must leave the
+// gateway's current folder known: a change of folder or a new folder whose
+// answer did not come (lost, late or never heard) may or may not have
+// happened, and a probe that had to open a new session may have left the
+// gateway anywhere. From an unknown place the next folder would be made or
+// entered in the wrong one, so the walk stops at once and starts again from
+// the root; a second walk that loses its place too fails. A folder is made
+// only after the gateway refused to go into it.
 CarrierDownload::FolderWalk CarrierDownload::walkFolders(const CarrierLink& link,
                                                          const std::vector<std::string>& dirs) {
   for (int walk = 0; walk < kFolderWalks; ++walk) {
     if (walk > 0) {
       debug::output("vrx: the gateway's current folder is unknown; back to the root");
-      if (!ProbeOrNegotiate(link) || link.krqcom->ChangeDir("\\", 2) != 0) return FolderWalk::Failed;
+      bool renewed = false;
+      if (!probe(link, &renewed) || link.krqcom->ChangeDir("\\", 2) != 0) return FolderWalk::Failed;
     }
-    bool lost = false;
-    for (const std::string& dir : dirs) {
-      if (!ProbeOrNegotiate(link)) return FolderWalk::Failed;
-      // The name goes with its terminating zero, which the length counts.
-      if (dir.size() > kMaxFolderName || dir.size() + 1 > kMaxArgumentLength) return FolderWalk::TooLong;
-      const auto len = static_cast<uint8_t>(dir.size() + 1);
-      const int32_t entered = link.krqcom->ChangeDir(dir.c_str(), len);
-      if (entered == 0) continue;
-      if (entered != Krqcom::kRefused) {
-        lost = true;
-        break;
-      }
-      const int32_t made = link.krqcom->MkDir(dir.c_str(), len);
-      // A refused folder is an answer: the name cannot be made there.
-      if (made == Krqcom::kRefused) return FolderWalk::Failed;
-      const int32_t enteredNew = made == 0 ? link.krqcom->ChangeDir(dir.c_str(), len) : made;
-      if (enteredNew == Krqcom::kRefused) return FolderWalk::Failed;
-      lost = enteredNew != 0;
-    }
-    if (!lost) return FolderWalk::Entered;
+    const FolderWalk w = walkOnce(link, dirs);
+    if (w != FolderWalk::Lost) return w;
   }
   return FolderWalk::Failed;
+}
+
+// One walk from where the gateway stands into dirs; Lost as soon as a step
+// leaves the place unknown, with nothing sent after it.
+CarrierDownload::FolderWalk CarrierDownload::walkOnce(const CarrierLink& link, const std::vector<std::string>& dirs) {
+  bool renewed = false;
+  for (const std::string& dir : dirs) {
+    if (!probe(link, &renewed)) return FolderWalk::Failed;
+    if (renewed) return FolderWalk::Lost;
+    // The name goes with its terminating zero, which the length counts.
+    if (dir.size() > kMaxFolderName || dir.size() + 1 > kMaxArgumentLength) return FolderWalk::TooLong;
+    const auto len = static_cast<uint8_t>(dir.size() + 1);
+    const int32_t entered = link.krqcom->ChangeDir(dir.c_str(), len);
+    if (entered == 0) continue;
+    if (entered != Krqcom::kRefused) return FolderWalk::Lost;
+    const int32_t made = link.krqcom->MkDir(dir.c_str(), len);
+    // A refused folder is an answer: the name cannot be made there.
+    if (made == Krqcom::kRefused) return FolderWalk::Failed;
+    if (made != 0) return FolderWalk::Lost;
+    const int32_t enteredNew = link.krqcom->ChangeDir(dir.c_str(), len);
+    if (enteredNew == Krqcom::kRefused) return FolderWalk::Failed;
+    if (enteredNew != 0) return FolderWalk::Lost;
+  }
+  if (!probe(link, &renewed)) return FolderWalk::Failed;
+  return renewed ? FolderWalk::Lost : FolderWalk::Entered;
 }
 
 }  // namespace zym::vrx

@@ -102,10 +102,13 @@ class CarrierDownload {
  private:
   int32_t stepConnect(const CarrierLink& link);
   int32_t stepFileSystem(const CarrierLink& link);
-  enum class FolderWalk { Entered, TooLong, Failed };
+  // Lost: a step left the gateway's current folder unknown.
+  enum class FolderWalk { Entered, TooLong, Lost, Failed };
   FolderWalk walkFolders(const CarrierLink& link, const std::vector<std::string>& dirs);
+  FolderWalk walkOnce(const CarrierLink& link, const std::vector<std::string>& dirs);
   bool NegotiateSerial(const CarrierLink& link, int tries);
   bool ProbeOrNegotiate(const CarrierLink& link);
+  bool probe(const CarrierLink& link, bool* renewed);
   int32_t moveTo(int32_t next);
   int32_t fail(const char* text);
   void status(const CarrierLink& link, const std::string& text) const;

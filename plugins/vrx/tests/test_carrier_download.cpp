@@ -178,6 +178,29 @@ TEST_F(CarrierDownloadTest, AMissingFolderIsMadeThenEntered) {
   EXPECT_EQ(fsCalls, (std::vector<std::string>{"ChangeDir new 4", "MkDir new 4", "ChangeDir new 4", "ChangeDir \\ 2"}));
 }
 
+TEST_F(CarrierDownloadTest, AProbeThatOpensANewSessionInTheWalkSendsTheWalkBackToTheRoot) {
+  // The seventh version asked (the probe for index.html, after the change
+  // into web) gets no answer; the new session may stand anywhere.
+  krqcom.queue("JavaVersion", {0, 0, 0, 0, 0, 0, 4});
+  ui.expectBox("Transfer OK  ", "Transfer OK  ", Answer::Ok);
+  EXPECT_EQ(runAll().back(), 100);
+  std::vector<std::string> fsCalls;
+  for (const auto& c : krqcom.calls)
+    if (c.rfind("ChangeDir", 0) == 0 || c.rfind("MkDir", 0) == 0 || c.rfind("YModem", 0) == 0 ||
+        c.rfind("SerialNegotiation", 0) == 0)
+      fsCalls.push_back(c);
+  const std::vector<std::string> expected = {
+      "SerialNegotiation 6 COM5 0", "SerialNegotiation 6 COM5 0",  // states 0 and 40
+      "ChangeDir web 4",            "SerialNegotiation 6 COM5 0",  // the probe's new session
+      "ChangeDir \\ 2",             "ChangeDir web 4",
+      "YModem /x/index.html index.html", "ChangeDir \\ 2",
+      "ChangeDir web 4",            "ChangeDir img 4",
+      "YModem /x/logo.gif logo.gif", "ChangeDir \\ 2"};
+  ASSERT_GE(fsCalls.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(fsCalls.begin(), fsCalls.begin() + static_cast<long>(expected.size())), expected);
+  EXPECT_UI_CLEAN(ui);
+}
+
 TEST_F(CarrierDownloadTest, FolderNamesOfModuleOptions) {
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"CONFIG\\web\\img\\", {"web", "img"}},

@@ -6,8 +6,9 @@
 //
 // Faults: NAKs, a lost ACK, one or two CANs on a chosen block, a late "C"
 // sent together with a block's ACK, no "C", the
-// start-up text instead of the menu; per KRQCOM command: busy, silence,
-// refusal or a late answer; the version bytes. Optional pacing at 57600 baud (10 bits per byte)
+// start-up text instead of the menu; per KRQCOM command or command line:
+// busy, silence, refusal, a lost or a late answer; one frame in N lost at
+// random (seeded); the version bytes. Optional pacing at 57600 baud (10 bits per byte)
 // in both directions.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -40,11 +42,24 @@ struct XBoardFaults {
   std::chrono::milliseconds lateBlockBy{1500};
   int repeatAckBlock = -1;           // this block's ACK comes twice, the copy a few ms after it
   bool nakFirstEot = false;          // NAK the first EOT and ACK the next, as many receivers do
-  // Running firmware, by command word ("HELLO", "JVER", "FWDL", ...): how
-  // many times it answers BUSY, stays silent or refuses (ERR).
+  // Running firmware, by command word ("HELLO", "JVER", "FWDL", ...) or by
+  // whole command line ("CD web"): how many times it answers BUSY, neither
+  // carries the line out nor answers it, as if never heard (silent; the line
+  // still counts in commands()), refuses (ERR), or carries the command out
+  // but its answer is lost on the way (lost).
   std::map<std::string, unsigned> busy;
   std::map<std::string, unsigned> silent;
   std::map<std::string, unsigned> refuse;
+  std::map<std::string, unsigned> lost;
+  // Lines of that word or line served normally before its busy, silent,
+  // refuse or lost faults start.
+  std::map<std::string, unsigned> skip;
+  // A noisy line: one frame in loseOneIn (a command line, which the firmware
+  // then never hears, or an answer line, lost after the command was carried
+  // out) is lost, drawn in order from a generator seeded with loseSeed. 0:
+  // none. lostFrames() counts them.
+  unsigned loseOneIn = 0;
+  uint32_t loseSeed = 1;
   // ... or how many times it answers lateBy late (a busy gateway: later
   // command lines wait their turn behind it, and are answered in order).
   // The word "*" stands for every command.
@@ -125,6 +140,7 @@ class XGatewayBoard {
   bool senderCancelled() const;      // the XMODEM sender sent CAN CAN
   bool senderAckedCancel() const;    // it acknowledged the board's CAN CAN
   std::vector<std::string> commands() const;  // KRQCOM command lines heard
+  unsigned lostFrames() const;                 // frames the noisy line lost
 
   // The 50-byte version records.
   std::vector<uint8_t> applicationVersion() const;
@@ -161,6 +177,8 @@ class XGatewayBoard {
   unsigned menus_ = 0;
   unsigned formats_ = 0;
   unsigned reboots_ = 0;
+  unsigned lostFrames_ = 0;
+  std::mt19937 noise_{1};
   bool senderCancelled_ = false;
   bool senderAckedCancel_ = false;
 };

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/line_time.h"
 #include "ymodem_send.h"
 
 namespace zym::krqcom {
@@ -17,16 +18,21 @@ namespace {
 
 constexpr Millis kWriteTimeout{3000};
 constexpr size_t kMaxLine = 512;
-// A command line and its answer on the line at 57600 baud, with room for the
-// gateway's own scheduling.
-constexpr uint32_t kLineMs = 100;
+constexpr uint32_t kBaud = 57600;
+// The longest answer line: OK, a space, a version record in hex, CR LF.
+constexpr size_t kLongestAnswer = 3 + 2 * KRQCOM_VERSION_SIZE + 2;
+// BYE ends the session; its answer does not matter.
+constexpr uint32_t kByeMs = 200;
+
+// A command line and the longest answer on the line.
+uint32_t lineMs(std::string_view command) { return zym::lineTimeMs(command.size() + 2 + kLongestAnswer, kBaud); }
 // Byte 1 of a version record: its kind.
 constexpr uint8_t kApplicationRecord = 1;
 constexpr uint8_t kRuntimeRecord = 2;
 
 serial::Settings lineSettings() {
   serial::Settings s;
-  s.baud = 57600;
+  s.baud = kBaud;
   s.dataBits = 8;
   s.parity = serial::Parity::None;
   s.stopBits = serial::StopBits::One;
@@ -47,6 +53,15 @@ Session& session() {
   static Session s;
   return s;
 }
+
+void Session::setLine(LineOpener opener, Clock* clock) {
+  std::lock_guard lock(mutex_);
+  closeLocked();
+  opener_ = std::move(opener);
+  clock_ = clock;
+}
+
+zym::Clock& Session::lineClock() const { return clock_ ? *clock_ : zym::systemClock(); }
 
 void Session::closeLocked() {
   port_.reset();
@@ -75,7 +90,7 @@ bool Session::answers(const Reply& r, Expect expect) const {
 }
 
 Session::LineRead Session::readAnswerLine(uint64_t deadlineMs, Reply* reply, std::string* line) {
-  zym::Clock& c = zym::systemClock();
+  zym::Clock& c = lineClock();
   line->clear();
   for (;;) {
     const uint64_t now = c.nowMs();
@@ -104,7 +119,7 @@ Session::LineRead Session::readAnswerLine(uint64_t deadlineMs, Reply* reply, std
 }
 
 Reply Session::await(Millis timeout, Expect expect) {
-  const uint64_t deadline = zym::systemClock().nowMs() + static_cast<uint64_t>(timeout.count());
+  const uint64_t deadline = lineClock().nowMs() + static_cast<uint64_t>(timeout.count());
   std::string line;
   for (;;) {
     Reply reply;
@@ -113,8 +128,13 @@ Reply Session::await(Millis timeout, Expect expect) {
       case LineRead::Failed: return reply;
       case LineRead::Answer: break;
     }
-    ledger_.answered(zym::systemClock().nowMs());
-    if (answers(reply, expect)) return reply;
+    if (answers(reply, expect)) {
+      // Read inside this command's own wait, timed as it came.
+      ledger_.answered(lineClock().nowMs());
+      return reply;
+    }
+    // An answer the ledger already wrote off, come after all: it answers
+    // nothing the ledger still waits for and says nothing of the pace.
     zym::debug::output("KRQCOM: an answer to another command was dropped: " + line);
   }
 }
@@ -131,23 +151,24 @@ zym::AnswerLedger::Await Session::awaitAnyAnswer(uint64_t deadlineMs) {
   return zym::AnswerLedger::Await::Answer;
 }
 
-Reply Session::command(std::string_view text, Millis timeout, Expect expect) {
+Reply Session::command(std::string_view text, zym::AnswerLedger::Grant grant, Expect expect) {
   if (!port_) return {Answer::None, "no session"};
   // The gateway answers every line it heard, in order: what an earlier
   // command is still owed comes first, and would pass for this command's
   // answer if it fits (a plain OK fits any plain command). BYE ends the
   // session and its answer does not matter, so it waits for nothing.
   const bool closing = text == "BYE";
-  zym::Clock& c = zym::systemClock();
+  zym::Clock& c = lineClock();
+  const uint32_t onLine = lineMs(text);
   if (!closing) {
     ledger_.setFloor(static_cast<uint32_t>(times_.reply.count()));
-    const auto settled = ledger_.settle(c, kLineMs, [this](uint64_t deadline) { return awaitAnyAnswer(deadline); });
+    const auto settled = ledger_.settle(c, onLine, [this](uint64_t deadline) { return awaitAnyAnswer(deadline); });
     if (settled == zym::AnswerLedger::Settle::Failed) return {Answer::PortFailed, "the port failed"};
   }
   // Whatever else waits (a line printed on its own, a stray) is no answer
   // to this command.
   uint8_t scrap[256];
-  while (port_->readQueued(scrap).count > 0) {
+  while (port_->read(scrap, Millis(0)).count > 0) {
   }
   std::string line(text);
   line += "\r\n";
@@ -157,10 +178,11 @@ Reply Session::command(std::string_view text, Millis timeout, Expect expect) {
     closeLocked();
     return {Answer::PortFailed, w.text};
   }
-  ledger_.sent(c.nowMs(), {static_cast<uint32_t>(timeout.count())});
-  if (closing) return await(timeout, expect);
-  // A gateway that has shown itself slower than the wait is given its time.
-  return await(Millis(ledger_.replyWaitMs(static_cast<uint64_t>(timeout.count()), kLineMs)), expect);
+  ledger_.sent(c.nowMs(), grant);
+  if (closing) return await(Millis(grant.replyMs), expect);
+  // A gateway that has shown itself slower than the wait is given its time,
+  // never more than the ceiling over this command's own grant.
+  return await(Millis(ledger_.replyWaitMs(grant, onLine)), expect);
 }
 
 KrqcomResult Session::resultOf(const Reply& r) {
@@ -185,21 +207,27 @@ KrqcomResult Session::negotiate(uint8_t protocol, const char* portName, uint8_t 
   std::lock_guard lock(mutex_);
   // Whatever this library held is let go first, so the port is never open twice.
   if (port_) {
-    command("BYE", Millis(200), Expect::Plain);
+    command("BYE", {kByeMs, 0}, Expect::Plain);
     closeLocked();
   }
   if (!portName || !*portName) return KRQCOM_BAD_ARGUMENT;
-  serial::Error error;
-  port_ = serial::Port::open(portName, lineSettings(), &error);
+  std::string error;
+  if (opener_) {
+    port_ = opener_(portName, &error);
+  } else {
+    serial::Error e;
+    port_ = serial::Port::open(portName, lineSettings(), &e);
+    error = e.message;
+  }
   if (!port_) {
-    zym::debug::output("KRQCOM: " + error.message);
+    zym::debug::output("KRQCOM: " + error);
     return KRQCOM_PORT_ERROR;
   }
   port_->purge();
   char hello[32];
   std::snprintf(hello, sizeof hello, "HELLO %u %u", protocol, flags);
   helloProtocol_ = protocol;
-  const Reply r = command(hello, times_.hello, Expect::Hello);
+  const Reply r = command(hello, {static_cast<uint32_t>(times_.hello.count()), 0}, Expect::Hello);
   const KrqcomResult result = resultOf(r);
   // Only an open session keeps the port.
   if (result != KRQCOM_OK) closeLocked();
@@ -208,7 +236,7 @@ KrqcomResult Session::negotiate(uint8_t protocol, const char* portName, uint8_t 
 
 KrqcomResult Session::disconnect() {
   std::lock_guard lock(mutex_);
-  if (port_) command("BYE", Millis(200), Expect::Plain);
+  if (port_) command("BYE", {kByeMs, 0}, Expect::Plain);
   closeLocked();
   return KRQCOM_OK;
 }
@@ -216,13 +244,14 @@ KrqcomResult Session::disconnect() {
 KrqcomResult Session::format() {
   std::lock_guard lock(mutex_);
   if (!port_) return KRQCOM_NOT_CONNECTED;
-  return resultOf(command("FORMAT", times_.format, Expect::Plain));
+  // The gateway may spend the whole format time before it answers.
+  return resultOf(command("FORMAT", allowing(times_.format), Expect::Plain));
 }
 
 KrqcomResult Session::reboot() {
   std::lock_guard lock(mutex_);
   if (!port_) return KRQCOM_NOT_CONNECTED;
-  const KrqcomResult result = resultOf(command("REBOOT", times_.reply, Expect::Plain));
+  const KrqcomResult result = resultOf(command("REBOOT", plain(), Expect::Plain));
   // A rebooted gateway has forgotten the session; the port stays ours until
   // the caller negotiates again or disconnects.
   return result;
@@ -233,7 +262,7 @@ KrqcomResult Session::version(const char* cmd, uint8_t* out) {
   std::lock_guard lock(mutex_);
   if (!port_) return KRQCOM_NOT_CONNECTED;
   const Expect kind = std::string_view(cmd) == "JVER" ? Expect::Application : Expect::Runtime;
-  const Reply r = command(cmd, times_.reply, kind);
+  const Reply r = command(cmd, plain(), kind);
   if (r.answer != Answer::Ok) return resultOf(r);
   // A record that does not decode is no answer; the caller's buffer stays as it was.
   if (!decodeVersionRecord(r.data, std::span<uint8_t, KRQCOM_VERSION_SIZE>(out, KRQCOM_VERSION_SIZE)))
@@ -249,7 +278,7 @@ KrqcomResult Session::folder(const char* cmd, const char* name, uint8_t length) 
   if (!validName(folder)) return KRQCOM_BAD_ARGUMENT;
   std::lock_guard lock(mutex_);
   if (!port_) return KRQCOM_NOT_CONNECTED;
-  return resultOf(command(std::string(cmd) + " " + std::string(folder), times_.reply, Expect::Plain));
+  return resultOf(command(std::string(cmd) + " " + std::string(folder), plain(), Expect::Plain));
 }
 
 KrqcomResult Session::sendFile(const char* cmd, const char* fullPath, std::string_view remoteName) {
@@ -262,7 +291,7 @@ KrqcomResult Session::sendFile(const char* cmd, const char* fullPath, std::strin
   if (in.bad()) return KRQCOM_FILE_ERROR;
   std::lock_guard lock(mutex_);
   if (!port_) return KRQCOM_NOT_CONNECTED;
-  const Reply ready = command(cmd, times_.reply, Expect::Ready);
+  const Reply ready = command(cmd, plain(), Expect::Ready);
   if (ready.answer != Answer::Ready) return resultOf(ready);
   const YmodemOutcome sent = ymodemSend(*port_, remoteName, data);
   if (sent != YmodemOutcome::Done) {
@@ -272,16 +301,15 @@ KrqcomResult Session::sendFile(const char* cmd, const char* fullPath, std::strin
       return KRQCOM_PORT_ERROR;
     }
     // The gateway still owes its verdict on the broken batch.
-    ledger_.sent(zym::systemClock().nowMs(), {static_cast<uint32_t>(times_.reply.count())});
+    ledger_.sent(lineClock().nowMs(), plain());
     return KRQCOM_TRANSFER_FAILED;
   }
-  // The final answer takes as long as storing or installing takes, which
-  // says nothing of how fast the gateway answers a command; only one that
-  // did not come in time is owed.
-  const uint64_t batchEnd = zym::systemClock().nowMs();
-  const Reply final = await(std::string_view(cmd) == "FWDL" ? times_.install : times_.stored, Expect::Plain);
-  if (final.answer == Answer::None && port_) ledger_.sent(batchEnd, {static_cast<uint32_t>(times_.reply.count())});
-  return resultOf(final);
+  // The verdict is one more answer the gateway owes, after it has stored or
+  // installed the file: that time is the command's, not the gateway's pace,
+  // and a verdict that does not come in time is still owed.
+  const zym::AnswerLedger::Grant verdict = allowing(std::string_view(cmd) == "FWDL" ? times_.install : times_.stored);
+  ledger_.sent(lineClock().nowMs(), verdict);
+  return resultOf(await(Millis(ledger_.replyWaitMs(verdict, lineMs(""))), Expect::Plain));
 }
 
 }  // namespace zym::krqcom

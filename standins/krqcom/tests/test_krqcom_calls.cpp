@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/line_time.h"
 #include "platform/registry.h"
 #include "reply.h"
 #include "session.h"
@@ -200,6 +202,96 @@ TEST_F(KrqcomCalls, VersionsFoldersAndFiles) {
   EXPECT_EQ(board.commands().size(), heard);
   // The gateway refuses folder names it cannot hold.
   EXPECT_EQ(KRQCOM_MkDir("..", 3), KRQCOM_REFUSED);
+}
+
+// A line that loses one frame in thirty, command lines and answers alike,
+// drawn in order from a seeded generator: every command gives its right
+// answer or an honest failure, and the run takes no longer than the same run
+// on a clean line plus, per lost frame, what a loss may cost: the command's
+// own wait (the library sends no command twice; the caller decides) and one
+// grant for the answer that may still come before the next command goes out.
+TEST_F(KrqcomCalls, ALineThatLosesOneFrameInThirty) {
+  constexpr int kRounds = 30;
+  struct Run {
+    std::chrono::milliseconds took;
+    unsigned lost;
+    unsigned failed;  // commands that ended without an answer
+  };
+  auto run = [&](unsigned loseOneIn) -> Run {
+    XGatewayBoard board;
+    EXPECT_TRUE(board.start(kCom));
+    EXPECT_EQ(negotiate(), KRQCOM_OK);
+    // The noise starts once the session is open, as zymsim's key sets it.
+    XBoardFaults f;
+    zym::sim::XBoardOptions options;
+    int version[3] = {-1, 0, 0};
+    if (loseOneIn > 0) {
+      EXPECT_TRUE(zym::sim::parseXBoardKey("lose=" + std::to_string(loseOneIn) + ":7", options, f, version));
+    }
+    board.setFaults(f);
+    unsigned failed = 0;
+    auto noAnswer = [&](KrqcomResult r) {
+      failed += r == KRQCOM_NO_ANSWER;
+      return r == KRQCOM_NO_ANSWER;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      SCOPED_TRACE("round " + std::to_string(i));
+      const std::string name = "d" + std::to_string(i);
+      const std::string folder = "\\" + name;
+      const auto len = static_cast<uint8_t>(name.size() + 1);
+      uint8_t record[KRQCOM_VERSION_SIZE] = {};
+      KrqcomResult r = KRQCOM_JavaVersion(record);
+      if (!noAnswer(r)) {
+        EXPECT_EQ(r, KRQCOM_OK);
+        EXPECT_EQ(record[1], 1);
+        EXPECT_EQ(Bytes(record + 3, record + 6), (Bytes{2, 5, 1}));
+      }
+      // From the root, so a new name is never refused.
+      r = KRQCOM_MkDir(name.c_str(), len);
+      if (!noAnswer(r)) {
+        EXPECT_EQ(r, KRQCOM_OK);
+        EXPECT_EQ(board.folders().count(folder), 1u);
+      }
+      r = KRQCOM_ChangeDir(name.c_str(), len);
+      if (!noAnswer(r)) {
+        EXPECT_EQ(r, board.folders().count(folder) ? KRQCOM_OK : KRQCOM_REFUSED);
+      }
+      std::fill(std::begin(record), std::end(record), 0);
+      r = KRQCOM_VRVersion(record);
+      if (!noAnswer(r)) {
+        EXPECT_EQ(r, KRQCOM_OK);
+        EXPECT_EQ(record[1], 2);
+      }
+      // Back to the root, asked again until the gateway says it is there.
+      int tries = 0;
+      do {
+        r = KRQCOM_ChangeDir("\\", 2);
+      } while (noAnswer(r) && ++tries < 5);
+      EXPECT_EQ(r, KRQCOM_OK);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // Every folder the gateway made is one the caller named, at the root.
+    for (const std::string& made : board.folders()) EXPECT_EQ(made.rfind("\\d", 0), 0u) << made;
+    EXPECT_EQ(KRQCOM_Disconnect(), KRQCOM_OK);
+    return {took, board.lostFrames(), failed};
+  };
+  const Run clean = run(0);
+  EXPECT_EQ(clean.lost, 0u);
+  EXPECT_EQ(clean.failed, 0u);
+  const Run noisy = run(30);
+  // The seed loses some frames, not so many that the run says nothing.
+  EXPECT_GE(noisy.lost, 5u);
+  EXPECT_LE(noisy.lost, 25u);
+  // A loss makes at most one command fail.
+  EXPECT_LE(noisy.failed, noisy.lost);
+  // The bound, with the command line and its longest answer on the line,
+  // and a generous margin for a busy machine.
+  const auto perLoss = 2 * 1500ms + std::chrono::milliseconds(zym::lineTimeMs(16 + 105, 57600));
+  EXPECT_LE(noisy.took, clean.took + noisy.lost * perLoss + 5000ms)
+      << noisy.lost << " frames lost; the clean run took " << clean.took.count() << " ms";
+  std::printf("%u frames lost, %u commands without an answer: %lld ms against %lld ms clean\n", noisy.lost,
+              noisy.failed, static_cast<long long>(noisy.took.count()), static_cast<long long>(clean.took.count()));
 }
 
 TEST_F(KrqcomCalls, WithoutSessionOrPort) {
