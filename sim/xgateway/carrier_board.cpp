@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <random>
 #include <thread>
 
 #include "sim/peers.h"
@@ -283,6 +284,10 @@ bool XGatewayBoard::senderAckedCancel() const {
   std::lock_guard lock(mutex_);
   return senderAckedCancel_;
 }
+unsigned XGatewayBoard::framesLost() const {
+  std::lock_guard lock(mutex_);
+  return framesLost_;
+}
 std::vector<std::string> XGatewayBoard::commands() const {
   std::lock_guard lock(mutex_);
   return commands_;
@@ -438,6 +443,17 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
   bool lostAckDone = false, canDone = false, pendingCanAck = false, lateDone = false, repeatDone = false,
        eotNaked = false;
   uint8_t b;
+  // The noisy line's draws, in the order of the frames.
+  std::minstd_rand noise(f.loseSeed);
+  auto lost = [&] {
+    if (f.loseOneIn == 0 || noise() % f.loseOneIn != 0) return false;
+    std::lock_guard lock(mutex_);
+    ++framesLost_;
+    return true;
+  };
+  auto answerBlock = [&](uint8_t answer) {
+    if (!lost()) line.sendByte(answer);
+  };
 
   // Ask with "C" until the first block starts.
   bool started = false;
@@ -467,7 +483,8 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
       std::vector<uint8_t> frame{kSOH};
       uint8_t c;
       while (frame.size() < 133 && line.get(c, kByteTimeout)) frame.push_back(c);
-      {
+      const bool heard = !lost();
+      if (heard) {
         std::lock_guard lock(mutex_);
         frames_.push_back(frame);
       }
@@ -475,8 +492,10 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
       const uint16_t crc = whole ? XmodemCRC().Calculate(frame.data() + 3, 128) : 0;
       const bool good = whole && static_cast<uint8_t>(frame[1] + frame[2]) == 0xFF &&
                         frame[131] == (crc >> 8) && frame[132] == (crc & 0xFF);
-      if (!good) {
-        line.sendByte(kNAK);
+      if (!heard) {
+        // Lost on the line: the sender's wait for its answer runs out.
+      } else if (!good) {
+        answerBlock(kNAK);
       } else if (frame[1] == static_cast<uint8_t>(expected)) {
         // A busy receiver: the answer comes late, and whatever the sender
         // writes meanwhile waits in the line to be answered in turn.
@@ -513,7 +532,7 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
             // The request the receiver sent just as the block came in.
             line.send(std::vector<uint8_t>{'C', kACK});
           } else {
-            line.sendByte(kACK);
+            answerBlock(kACK);
             if (static_cast<int>(number) == f.repeatAckBlock && !repeatDone) {
               repeatDone = true;
               line.sleep(Millis(3));
@@ -522,7 +541,7 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
           }
         }
       } else if (frame[1] == static_cast<uint8_t>(expected - 1)) {
-        line.sendByte(kACK);  // a block sent again after a lost ACK
+        answerBlock(kACK);  // a block sent again after a lost ACK
       } else {
         line.send(std::vector<uint8_t>{kCAN, kCAN});  // out of step: give up
         return false;
@@ -798,7 +817,7 @@ bool parseLate(const std::string& value, XBoardFaults& faults) {
 
 const char kXBoardKeys[] =
     "[monitor] [paced] [prompt] [no-c] [nak=BLOCK:TIMES] [lost-ack=BLOCK] [can=BLOCK[:1|2]] [c-ack=BLOCK] "
-    "[late-block=BLOCK[:MS]] [repeat-ack=BLOCK] [nak-eot] [busy|silent|refuse=COMMAND[:TIMES]] "
+    "[late-block=BLOCK[:MS]] [repeat-ack=BLOCK] [nak-eot] [lose=N[:SEED]] [busy|silent|refuse=COMMAND[:TIMES]] "
     "[late=COMMAND|*[:TIMES[:AFTER]]] [late-ms=MS] [version=A.B.C]";
 
 bool parseXBoardKey(const std::string& a, XBoardOptions& options, XBoardFaults& faults, int version[3]) {
@@ -820,6 +839,7 @@ bool parseXBoardKey(const std::string& a, XBoardOptions& options, XBoardFaults& 
   }
   else if (key == "nak-eot") faults.nakFirstEot = true;
   else if (key == "repeat-ack") return std::sscanf(value.c_str(), "%d", &faults.repeatAckBlock) == 1;
+  else if (key == "lose") return std::sscanf(value.c_str(), "%u:%u", &faults.loseOneIn, &faults.loseSeed) >= 1;
   else if (key == "busy") return parseCount(value, faults.busy);
   else if (key == "silent") return parseCount(value, faults.silent);
   else if (key == "refuse") return parseCount(value, faults.refuse);

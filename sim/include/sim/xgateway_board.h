@@ -5,7 +5,8 @@
 // include/zym/krqcom.h with files and folders kept in memory.
 //
 // Faults: NAKs, a lost ACK, one or two CANs on a chosen block, a late "C"
-// sent together with a block's ACK, no "C", the
+// sent together with a block's ACK, no "C", a noisy line that loses one block
+// or block answer in N (seeded), the
 // start-up text instead of the menu; per KRQCOM command: busy, silence,
 // refusal or a late answer; the version bytes. Optional pacing at 57600 baud (10 bits per byte)
 // in both directions.
@@ -40,6 +41,12 @@ struct XBoardFaults {
   std::chrono::milliseconds lateBlockBy{1500};
   int repeatAckBlock = -1;           // this block's ACK comes twice, the copy a few ms after it
   bool nakFirstEot = false;          // NAK the first EOT and ACK the next, as many receivers do
+  // A noisy line: each block the monitor receives and each answer it gives
+  // to a block is lost with a chance of one in loseOneIn (0: none), drawn in
+  // order from a generator seeded with loseSeed. A lost block is not heard
+  // (no answer); a lost answer never reaches the sender.
+  unsigned loseOneIn = 0;
+  uint32_t loseSeed = 1;
   // Running firmware, by command word ("HELLO", "JVER", "FWDL", ...): how
   // many times it answers BUSY, stays silent or refuses (ERR).
   std::map<std::string, unsigned> busy;
@@ -124,6 +131,7 @@ class XGatewayBoard {
   unsigned reboots() const;
   bool senderCancelled() const;      // the XMODEM sender sent CAN CAN
   bool senderAckedCancel() const;    // it acknowledged the board's CAN CAN
+  unsigned framesLost() const;       // blocks and answers the noisy line lost
   std::vector<std::string> commands() const;  // KRQCOM command lines heard
 
   // The 50-byte version records.
@@ -163,6 +171,7 @@ class XGatewayBoard {
   unsigned reboots_ = 0;
   bool senderCancelled_ = false;
   bool senderAckedCancel_ = false;
+  unsigned framesLost_ = 0;
 };
 
 }  // namespace zym::sim
