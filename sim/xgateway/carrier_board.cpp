@@ -570,7 +570,7 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
         return false;
       }
     }
-    if (!line.get(b, kBlockTimeout)) return false;
+    if (!line.get(b, options_.monitorPatience)) return false;
   }
 }
 

@@ -72,6 +72,9 @@ struct XBoardOptions {
   std::chrono::milliseconds bootAfterTransfer{1500};
   // Interval between the receiver's "C" requests.
   std::chrono::milliseconds requestInterval{1000};
+  // How long the monitor's XMODEM receiver waits for the sender's next byte
+  // before it gives up the transfer.
+  std::chrono::milliseconds monitorPatience{10000};
 };
 
 // One of the board's zymsim keys ("paced", "late=CD:1", "version=2.5.1", ...)
