@@ -296,10 +296,10 @@ class Sender {
     }
   }
 
-  // The wait for an answer: the protocol's, or as long as a receiver that
-  // has shown itself that slow needs, never more than the protocol's and the
-  // line time (the ledger's ceiling), as the monitor waits no longer for
-  // the copy.
+  // The wait for an answer: the protocol's, or a receiver's pace where it
+  // has shown itself slower, but never past the protocol's and the line time
+  // (the ledger's ceiling, factor 1): the monitor waits no longer than that
+  // for the copy of a block whose answer was lost.
   uint64_t replyWaitMs() const { return ledger_.replyWaitMs(kAnswerTimeoutMs, kLineMs); }
 
   bool openFile() {
