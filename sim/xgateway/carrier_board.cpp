@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <random>
 #include <thread>
 
 #include "sim/peers.h"
@@ -445,6 +446,18 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
   bool lostAckDone = false, canDone = false, pendingCanAck = false, lateDone = false, repeatDone = false,
        eotNaked = false;
   uint8_t b;
+  // The noisy line's draws, in the order of the frames, from the same
+  // generator as the running firmware's.
+  auto lost = [&] {
+    if (f.loseOneIn == 0) return false;
+    std::lock_guard lock(mutex_);
+    if (noise_() % f.loseOneIn != 0) return false;
+    ++lostFrames_;
+    return true;
+  };
+  auto answerBlock = [&](uint8_t answer) {
+    if (!lost()) line.sendByte(answer);
+  };
 
   // Ask with "C" until the first block starts.
   bool started = false;
@@ -474,7 +487,8 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
       std::vector<uint8_t> frame{kSOH};
       uint8_t c;
       while (frame.size() < 133 && line.get(c, kByteTimeout)) frame.push_back(c);
-      {
+      const bool heard = !lost();
+      if (heard) {
         std::lock_guard lock(mutex_);
         frames_.push_back(frame);
       }
@@ -482,8 +496,10 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
       const uint16_t crc = whole ? XmodemCRC().Calculate(frame.data() + 3, 128) : 0;
       const bool good = whole && static_cast<uint8_t>(frame[1] + frame[2]) == 0xFF &&
                         frame[131] == (crc >> 8) && frame[132] == (crc & 0xFF);
-      if (!good) {
-        line.sendByte(kNAK);
+      if (!heard) {
+        // Lost on the line: the sender's wait for its answer runs out.
+      } else if (!good) {
+        answerBlock(kNAK);
       } else if (frame[1] == static_cast<uint8_t>(expected)) {
         // A busy receiver: the answer comes late, and whatever the sender
         // writes meanwhile waits in the line to be answered in turn.
@@ -520,7 +536,7 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
             // The request the receiver sent just as the block came in.
             line.send(std::vector<uint8_t>{'C', kACK});
           } else {
-            line.sendByte(kACK);
+            answerBlock(kACK);
             if (static_cast<int>(number) == f.repeatAckBlock && !repeatDone) {
               repeatDone = true;
               line.sleep(Millis(3));
@@ -529,7 +545,7 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
           }
         }
       } else if (frame[1] == static_cast<uint8_t>(expected - 1)) {
-        line.sendByte(kACK);  // a block sent again after a lost ACK
+        answerBlock(kACK);  // a block sent again after a lost ACK
       } else {
         line.send(std::vector<uint8_t>{kCAN, kCAN});  // out of step: give up
         return false;
@@ -558,7 +574,7 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
         return false;
       }
     }
-    if (!line.get(b, kBlockTimeout)) return false;
+    if (!line.get(b, options_.monitorPatience)) return false;
   }
 }
 

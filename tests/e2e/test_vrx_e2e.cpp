@@ -6,6 +6,7 @@
 // The packages are made with gcab.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -175,13 +176,12 @@ class VrxDownload : public ::testing::Test {
                                                       {"logo.gif", logo},
                                                       {"readme.txt", "not sent"}}));
 
-    zym::sim::XBoardOptions options;
     // The gateway boots its firmware a second after its monitor shows the
     // menu, and soon after a transfer.
-    options.autoboot = 1000ms;
-    options.bootAfterTransfer = 300ms;
+    boardOptions.autoboot = 1000ms;
+    boardOptions.bootAfterTransfer = 300ms;
     std::string error;
-    ASSERT_TRUE(unit.start(kCom, options, &error)) << error;
+    ASSERT_TRUE(unit.start(kCom, boardOptions, &error)) << error;
     zym::setClock(&clock);
   }
   void TearDown() override {
@@ -253,6 +253,7 @@ class VrxDownload : public ::testing::Test {
   const std::string boot = pattern(3000, 1), appl = pattern(70000, 2), page = pattern(1500, 3),
                     logo = pattern(900, 4);
   ShortWaits clock;
+  zym::sim::XBoardOptions boardOptions;
   zym::testing::ScratchFolder scratchFolder{"vrx-e2e"};
   fs::path scratch = scratchFolder.path();
   std::string carrierPackage;
@@ -452,6 +453,44 @@ TEST_F(VrxDownload, AGatewayWhoseFirmwareDoesNotAnswerTakesTheBootLoaderThroughI
   ASSERT_GE(landed.size(), boot.size());
   EXPECT_EQ(Bytes(landed.begin(), landed.begin() + static_cast<long>(boot.size())), bytes(boot));
   EXPECT_EQ(unit.board().firmware().count("boot.bin"), 0u);
+  expectCarrierContents();
+}
+
+// The sender's wait for an answer and the monitor's wait for the next block
+// are ten seconds each, here both on the real clock: a busy machine could let
+// the monitor's run out first, so it waits a little longer. (What a lost
+// answer costs against the monitor's own ten seconds is shown on the fake
+// clock.)
+class VrxDownloadPatientMonitor : public VrxDownload {
+ protected:
+  VrxDownloadPatientMonitor() { boardOptions.monitorPatience = 15s; }
+};
+
+TEST_F(VrxDownloadPatientMonitor, ALostAnswerInTheMonitorsTransferCostsOneResend) {
+  // As above, and the monitor's ACK of one block is lost on the way: the
+  // sender sends that block again after its wait for the answer, and the
+  // next block as soon as the copy is acknowledged.
+  zym::sim::XBoardFaults faults;
+  faults.silent["HELLO"] = 2;
+  faults.lostAckBlock = 5;
+  unit.board().setFaults(faults);
+  Engineer ui(unit);
+  trelvo::MainForm form;
+  ASSERT_TRUE(form.Create());
+  form.Startup(trelvo::CommandLine{});
+  switchTarget(form, ui, zym::targetform::kCarrierboard);
+  ui.expectBox("Connect with version 1?", "Connect with version 1?", Answer::Yes);
+  ui.expectBox("Waiting for bootup", "Press OK and reboot the gateway.", Answer::Ok);
+  carrierDownload(form, ui);
+  EXPECT_UI_CLEAN(ui);
+  ASSERT_EQ(unit.board().monitorImages().size(), 1u);
+  const Bytes landed = unit.board().monitorImages()[0];
+  ASSERT_GE(landed.size(), boot.size());
+  EXPECT_EQ(Bytes(landed.begin(), landed.begin() + static_cast<long>(boot.size())), bytes(boot));
+  // Block 5 went out twice, every other block once.
+  const auto frames = unit.board().monitorFrames();
+  EXPECT_EQ(frames.size(), (boot.size() + 127) / 128 + 1);
+  EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const Bytes& f) { return f[1] == 5; }), 2);
   expectCarrierContents();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/answer_ledger.h"
 #include "platform/clock.h"
@@ -68,44 +69,61 @@ class Sender {
  private:
   static bool isAnswer(uint8_t b) { return b == kACK || b == kNAK || b == kCAN; }
 
-  // Every block and EOT written, a copy sent again included, is owed an
-  // answer.
+  // A new block, or the EOT, goes out: one request, owed one answer.
   void send(std::span<const uint8_t> bytes) {
     ledger_.sent(zym::clock().nowMs(), {kAnswerTimeoutMs});
+    afterTimeOut_ = false;
     line_.WriteBytes(bytes);
   }
 
-  // Before a new block (or the EOT): ACK and NAK do not name their block, so
-  // an answer still owed to a copy sent again after a time-out would pass
-  // for the next block's. It is waited for and dropped first; then whatever
-  // else waits (a repeated answer) goes too. Nothing owed: no wait.
+  // The same block (or EOT) once more: after a NAK, or when its answer did
+  // not come in time. Then an answer may be the first copy's, late, or the
+  // new copy's, prompt, so none of the request's answers says how fast the
+  // receiver is.
+  void sendAgain(std::span<const uint8_t> bytes, bool timedOut) {
+    ledger_.resent(zym::clock().nowMs());
+    afterTimeOut_ = afterTimeOut_ || timedOut;
+    line_.WriteBytes(bytes);
+  }
+
+  // An answer to the request at hand read inside its wait; only the first of
+  // one read is timed, the rest came behind it.
+  void answered(bool first) {
+    if (first && !afterTimeOut_)
+      ledger_.answered(zym::clock().nowMs());
+    else
+      ledger_.answeredUntimed();
+  }
+
+  // Before a new block or the EOT. ACK and NAK do not name their block, so
+  // an answer still owed to a copy of the block just acknowledged (sent again
+  // after a time-out: the first copy's answer may have been late, not lost)
+  // would pass for the next block's. It is not waited for: that would cost a
+  // whole answer time-out, as long as the monitor waits for the next block
+  // before it gives up. Taken for the next block's answer it does no harm
+  // that matters: the receiver keeps the blocks in order by their numbers,
+  // acknowledges a copy it already has without taking it again and cancels
+  // on a block out of step, and at the end the EOT's answer is judged with
+  // what comes right behind it. What has already come is dropped, and the
+  // rest written off. Nothing owed (a clean link): not even a read.
   XmodemResult settle() {
-    unsigned cans = 0;
-    const auto settled = ledger_.settle(zym::clock(), kLineMs, [&](uint64_t deadline) {
-      for (;;) {
-        while (!unread_.empty()) {
-          const uint8_t b = unread_.front();
-          unread_.erase(unread_.begin());
-          if (b == kCAN) ++cans;
-          if (isAnswer(b)) return zym::AnswerLedger::Await::Answer;
-        }
-        if (zym::clock().nowMs() >= deadline) return zym::AnswerLedger::Await::Quiet;
-        unread_ = line_.ReadPending();
-        if (line_.Vanished()) return zym::AnswerLedger::Await::Failed;
-        if (unread_.empty()) zym::clock().sleepMs(1);
-      }
-    });
-    if (settled == zym::AnswerLedger::Settle::Failed) {
-      file_.reset();
-      return XmodemPortLost;
-    }
-    for (uint8_t b : unread_) cans += b == kCAN;
-    unread_.clear();
-    for (const uint8_t b : line_.ReadPending()) cans += b == kCAN;
+    if (ledger_.owed() == 0) return XmodemDone;
+    const std::vector<uint8_t> waiting = line_.ReadPending();
     if (line_.Vanished()) {
       file_.reset();
       return XmodemPortLost;
     }
+    size_t at = 0;
+    unsigned cans = 0;
+    ledger_.settle(zym::clock(), kLineMs, [&](uint64_t) {
+      while (at < waiting.size()) {
+        const uint8_t b = waiting[at++];
+        if (b == kCAN) ++cans;
+        if (isAnswer(b)) return zym::AnswerLedger::Await::Answer;
+      }
+      return zym::AnswerLedger::Await::Quiet;
+    });
+    for (; at < waiting.size(); ++at) cans += waiting[at] == kCAN;
     // The receiver cancelled meanwhile.
     if (cans > 0 && cancelled(std::vector<uint8_t>(cans, kCAN))) return acknowledgeCancel();
     return XmodemDone;
@@ -168,7 +186,7 @@ class Sender {
     }
     if (bytes.empty()) {
       if (zym::clock().nowMs() - since >= replyWaitMs()) {
-        resend();
+        resend(true);
       } else {
         zym::clock().sleepMs(1);
       }
@@ -179,9 +197,9 @@ class Sender {
   // Waits for the answer to the block in block_.
   XmodemResult waitForAnswer() {
     uint64_t since = zym::clock().nowMs();
-    auto resend = [&] {
+    auto resend = [&](bool timedOut) {
       ++errors_;
-      send(block_);
+      sendAgain(block_, timedOut);
       since = zym::clock().nowMs();
     };
     for (;;) {
@@ -199,13 +217,14 @@ class Sender {
       bytes.erase(bytes.begin(), answer);
       // Every answer in the read is one the receiver gave (to this block or
       // to a copy of it); the first decides.
+      bool first = true;
       for (uint8_t b : bytes)
-        if (isAnswer(b)) ledger_.answered(zym::clock().nowMs());
+        if (isAnswer(b)) answered(std::exchange(first, false));
       switch (bytes[0]) {
         case kACK:
           return XmodemDone;
         case kNAK:
-          resend();
+          resend(false);
           break;
         case kCAN:
           if (cancelled(bytes)) return acknowledgeCancel();
@@ -225,9 +244,9 @@ class Sender {
   // right behind it; with more, all of them judge, and any refusal fails.
   XmodemResult waitForEotAnswer() {
     uint64_t since = zym::clock().nowMs();
-    auto resend = [&] {
+    auto resend = [&](bool timedOut) {
       ++errors_;
-      send(std::span(&kEOT, 1));
+      sendAgain(std::span(&kEOT, 1), timedOut);
       since = zym::clock().nowMs();
     };
     for (;;) {
@@ -269,16 +288,18 @@ class Sender {
         take(line_.ReadPending());
         if (line_.Vanished()) return XmodemPortLost;
       }
-      for (size_t i = 0; i < answers.size(); ++i) ledger_.answered(zym::clock().nowMs());
+      for (size_t i = 0; i < answers.size(); ++i) answered(i == 0);
       const bool refused = std::any_of(answers.begin(), answers.end(), [](uint8_t b) { return b != kACK; });
       if (answers.size() > 1 && refused) return cancel(XmodemAmbiguousEnd);
       if (!refused) return XmodemDone;
-      resend();  // one NAK and nothing behind it: the receiver wants the EOT again
+      resend(false);  // one NAK and nothing behind it: the receiver wants the EOT again
     }
   }
 
-  // The wait for an answer: the protocol's, or longer for a receiver that
-  // has shown itself slower, so it is not sent copies while it works.
+  // The wait for an answer: the protocol's, or a receiver's pace where it
+  // has shown itself slower, but never past the protocol's and the line time
+  // (the ledger's ceiling, factor 1): the monitor waits no longer than that
+  // for the copy of a block whose answer was lost.
   uint64_t replyWaitMs() const { return ledger_.replyWaitMs(kAnswerTimeoutMs, kLineMs); }
 
   bool openFile() {
@@ -308,8 +329,8 @@ class Sender {
   unsigned errors_ = 0;
   bool canSeen_ = false;
   size_t remaining_ = 0;
-  zym::AnswerLedger ledger_{kAnswerTimeoutMs};
-  std::vector<uint8_t> unread_;  // read while settling, not yet judged
+  zym::AnswerLedger ledger_{kAnswerTimeoutMs, 1};
+  bool afterTimeOut_ = false;  // a copy of the request at hand went out because its answer was late
 
  public:
   std::vector<uint8_t> after_;  // what came after the EOT's answers

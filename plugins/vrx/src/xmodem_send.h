@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/line_time.h"
 #include "ser.h"
 
 namespace zym::vrx {
@@ -35,14 +36,14 @@ enum XmodemResult : int {
 };
 
 // How long one block or the EOT waits for its answer; each time-out counts as
-// one error and sends the block (or the EOT) again.
+// one error and sends the block (or the EOT) again. The boot monitor gives up
+// after as long without a block, so no wait for an answer grows past it.
 constexpr uint32_t kAnswerTimeoutMs = 10000;
 // Attempts, one second apart, to see the receiver's "C".
 constexpr unsigned kRequestAttempts = 30;
 constexpr unsigned kMaxErrors = 10;
-// A block and its answer on the line at 57600 baud (133 + 1 bytes, 10 bits
-// each), rounded up.
-constexpr uint32_t kLineMs = 30;
+// A block and its answer on the line at 57600 baud, 8N1.
+constexpr uint32_t kLineMs = zym::lineTimeMs(kXmodemBlock + 1, 57600);
 // How long the sender reads on after the EOT's answer for another one right
 // behind it: a few byte times and a margin a busy machine keeps.
 constexpr uint32_t kReadOnMs = 100;

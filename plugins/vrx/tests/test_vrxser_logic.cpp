@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -316,5 +318,247 @@ TEST_F(VrxserLogic, MonitorDialogue) {
     ScriptedLine line(clock_);
     EXPECT_EQ(BootMonitorPromptStep(line, boot), kStepFailed);
     EXPECT_TRUE(line.writes.empty());
+  }
+}
+
+namespace {
+
+// The boot monitor's XMODEM receiver on the fake clock, as strict as the
+// real one: block 0 first, the blocks kept in order by their numbers, a copy
+// of the block taken last acknowledged without being taken again, CAN CAN on
+// a block out of step, and no patience: after kMonitorPatienceMs without a
+// byte from the sender it has left its receiver and answers nothing more. It
+// answers its input in order, each answer no earlier than the one before.
+constexpr uint64_t kMonitorPatienceMs = 10000;
+
+struct MonitorFaults {
+  std::set<unsigned> unheard;      // block writes (0-based, copies counted) it never hears
+  std::set<unsigned> lostAnswers;  // its answers to blocks (0-based) lost on the way
+  int nakBlock = -1;               // this block (by number) is NAKed nakTimes times first
+  unsigned nakTimes = 1;
+  int repeatAckBlock = -1;         // this block's ACK comes twice, the copy 3 ms later
+  int lateBlock = -1;              // this block's first answer comes lateByMs late
+  uint64_t lateByMs = 0;
+  uint64_t behindMs = 0;           // an answer held up behind another comes this long after it
+  bool nakFirstEot = false;
+};
+
+struct ModelMonitor {
+  using Faults = MonitorFaults;
+  ModelMonitor(zym::FakeClock& clock, const Faults& faults)
+      : clock_(clock), f_(faults), free_(clock.nowMs()), last_(clock.nowMs()) {}
+
+  void attach(ScriptedLine& line) {
+    line.queue({'C'});
+    line.responder = [this](ScriptedLine& l, const Bytes& w) { take(l, w); };
+  }
+
+  Bytes image;
+  bool ended = false, gaveUp = false, outOfStep = false;
+  std::vector<uint64_t> blockWrites;  // when each 133-byte write arrived
+
+ private:
+  void answer(ScriptedLine& l, uint8_t b, uint64_t delayMs = 0, bool block = true) {
+    const uint64_t now = clock_.nowMs();
+    uint64_t at = std::max(now + delayMs, free_ > now ? free_ + f_.behindMs : now);
+    free_ = at;
+    last_ = std::max(last_, at);
+    if (block && f_.lostAnswers.count(answers_++)) return;
+    l.queue({b}, at - now);
+  }
+
+  void take(ScriptedLine& l, const Bytes& w) {
+    const uint64_t now = clock_.nowMs();
+    if (ended || gaveUp || outOfStep) return;
+    if (now > last_ + kMonitorPatienceMs) {
+      gaveUp = true;
+      return;
+    }
+    if (w.size() == kXmodemBlock) {
+      const unsigned index = static_cast<unsigned>(blockWrites.size());
+      blockWrites.push_back(now);
+      if (f_.unheard.count(index)) return;
+      last_ = std::max(last_, now + kLineMs);
+      const uint8_t n = w[1];
+      if (n == static_cast<uint8_t>(expected_)) {
+        if (static_cast<int>(expected_) == f_.nakBlock && naks_ < f_.nakTimes) {
+          ++naks_;
+          answer(l, kNAK);
+          return;
+        }
+        image.insert(image.end(), w.begin() + 3, w.begin() + 131);
+        const bool late = static_cast<int>(expected_) == f_.lateBlock;
+        const bool repeat = static_cast<int>(expected_) == f_.repeatAckBlock;
+        ++expected_;
+        answer(l, kACK, late ? f_.lateByMs : 0);
+        if (repeat) answer(l, kACK, 3);
+      } else if (n == static_cast<uint8_t>(expected_ - 1)) {
+        answer(l, kACK);
+      } else {
+        outOfStep = true;
+        answer(l, kCAN, 0, false);
+        l.queue({kCAN}, free_ - now);
+      }
+    } else if (w == Bytes{kEOT}) {
+      last_ = std::max(last_, now);
+      if (f_.nakFirstEot && !eotNaked_) {
+        eotNaked_ = true;
+        answer(l, kNAK, 0, false);
+        return;
+      }
+      answer(l, kACK, 0, false);
+      ended = true;
+    }
+  }
+
+  zym::FakeClock& clock_;
+  Faults f_;
+  unsigned expected_ = 0, naks_ = 0, answers_ = 0;
+  bool eotNaked_ = false;
+  uint64_t free_;  // when its last answer went out
+  uint64_t last_;  // its last byte received or sent
+};
+
+}  // namespace
+
+// A lost answer, or a block the monitor did not hear, costs one resend after
+// one answer time-out; the next block goes out as soon as the resend is
+// answered, well inside the monitor's patience, and the transfer ends done.
+TEST_F(VrxserLogic, ALostFrameCostsOneResend) {
+  using F = MonitorFaults;
+  auto run = [&](const std::function<void(F&)>& setFaults, uint64_t& elapsed) {
+    F faults;
+    if (setFaults) setFaults(faults);
+    ScriptedLine line(clock_);
+    auto monitor = std::make_unique<ModelMonitor>(clock_, faults);
+    monitor->attach(line);
+    const uint64_t start = clock_.nowMs();
+    const XmodemResult r = XmodemSendFile(line, file(300));
+    elapsed = clock_.nowMs() - start;
+    return std::make_pair(r, std::move(monitor));
+  };
+  uint64_t clean = 0;
+  {
+    auto [r, monitor] = run(nullptr, clean);
+    ASSERT_EQ(r, XmodemDone);
+    ASSERT_EQ(monitor->blockWrites.size(), 3u);
+  }
+  struct Case {
+    const char* name;
+    std::function<void(F&)> faults;
+    unsigned resent;  // the block (0-based) sent twice
+  } cases[] = {
+      {"the ACK of a middle block lost", [](F& f) { f.lostAnswers = {1}; }, 1},
+      {"a middle block not heard", [](F& f) { f.unheard = {1}; }, 1},
+      {"the ACK of the last block lost", [](F& f) { f.lostAnswers = {2}; }, 2},
+      {"the last block not heard", [](F& f) { f.unheard = {2}; }, 2},
+      {"the ACK of block 0 lost", [](F& f) { f.lostAnswers = {0}; }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t elapsed = 0;
+    auto [r, monitor] = run(c.faults, elapsed);
+    EXPECT_EQ(r, XmodemDone);
+    EXPECT_FALSE(monitor->gaveUp);
+    EXPECT_TRUE(monitor->ended);
+    ASSERT_EQ(monitor->image.size(), 384u);
+    ASSERT_EQ(monitor->blockWrites.size(), 4u);
+    const auto& at = monitor->blockWrites;
+    // The copy one answer time-out after the first, the next block (or the
+    // EOT) at once behind the copy's answer.
+    EXPECT_EQ(at[c.resent + 1] - at[c.resent], kAnswerTimeoutMs);
+    if (c.resent + 2 < at.size()) {
+      EXPECT_EQ(at[c.resent + 2], at[c.resent + 1]);
+    }
+    EXPECT_EQ(elapsed, clean + kAnswerTimeoutMs);
+  }
+}
+
+// Blocks that each lose two answers cost two time-outs each, the twentieth
+// no more than the first: what the lost copies' answers teach never lengthens
+// the wait for the next.
+TEST_F(VrxserLogic, EveryBlockThatLosesTwoCopiesCostsTheSame) {
+  constexpr unsigned kBlocks = 22;
+  MonitorFaults faults;
+  // Blocks 1 to 20 lose the answers to their first two copies.
+  for (unsigned b = 1; b <= 20; ++b) {
+    const unsigned firstAnswer = 1 + (b - 1) * 3;
+    faults.lostAnswers.insert(firstAnswer);
+    faults.lostAnswers.insert(firstAnswer + 1);
+  }
+  ScriptedLine line(clock_);
+  ModelMonitor monitor(clock_, faults);
+  monitor.attach(line);
+  ASSERT_EQ(XmodemSendFile(line, file(kBlocks * kXmodemData)), XmodemDone);
+  EXPECT_FALSE(monitor.gaveUp);
+  ASSERT_EQ(monitor.image.size(), kBlocks * kXmodemData);
+  const auto& at = monitor.blockWrites;
+  ASSERT_EQ(at.size(), kBlocks + 40);
+  // The first copy of block b is write 1 + 3 (b - 1) for b = 1 to 21.
+  auto firstCopy = [](unsigned b) { return 1 + 3 * (b - 1); };
+  const uint64_t first = at[firstCopy(2)] - at[firstCopy(1)];
+  EXPECT_EQ(first, 2 * kAnswerTimeoutMs);
+  for (unsigned b = 2; b <= 20; ++b) EXPECT_EQ(at[firstCopy(b + 1)] - at[firstCopy(b)], first) << "block " << b;
+}
+
+// How the transfer ends when an answer is lost, late, repeated or a refusal
+// at the end. ACK and NAK do not name their block: a sender that took an
+// answer for the wrong block is stopped by the monitor's block numbers in the
+// middle and by the EOT's answer judged with what comes right behind it at
+// the end. The transfer ends done with the whole file, or fails; it never
+// ends done a block short.
+TEST_F(VrxserLogic, EveryEndOfTheTransfer) {
+  using F = MonitorFaults;
+  struct Case {
+    const char* name;
+    std::function<void(F&)> faults;
+    XmodemResult result;
+    bool whole;  // the monitor took the whole file
+  } cases[] = {
+      {"clean", [](F&) {}, XmodemDone, true},
+      {"the last block NAKed", [](F& f) { f.nakBlock = 2; }, XmodemDone, true},
+      {"the EOT NAKed", [](F& f) { f.nakFirstEot = true; }, XmodemDone, true},
+      {"the last block NAKed, then the EOT", [](F& f) { f.nakBlock = 2; f.nakFirstEot = true; }, XmodemDone, true},
+      {"the last block's ACK lost", [](F& f) { f.lostAnswers = {2}; }, XmodemDone, true},
+      // One ACK too many puts the sender one answer behind; at the end the
+      // last block's answer and the EOT's come back to back.
+      {"a repeated ACK", [](F& f) { f.repeatAckBlock = 0; }, XmodemDone, true},
+      {"a repeated ACK, the last block NAKed, then the EOT",
+       [](F& f) { f.nakBlock = 2; f.repeatAckBlock = 0; f.nakFirstEot = true; }, XmodemAmbiguousEnd, false},
+      {"a repeated ACK, the last block NAKed", [](F& f) { f.nakBlock = 2; f.repeatAckBlock = 0; }, XmodemAmbiguousEnd, false},
+      {"a repeated ACK, the EOT NAKed", [](F& f) { f.repeatAckBlock = 0; f.nakFirstEot = true; }, XmodemAmbiguousEnd, false},
+      // Block 0 answered after the copy went out; the copy's ACK comes in
+      // the same moment (and is dropped before the next block) or a line
+      // time behind (and is taken for the next block's).
+      {"a late ACK, the copy's at once; the last block NAKed, then the EOT",
+       [](F& f) { f.nakBlock = 2; f.lateBlock = 0; f.lateByMs = 15000; f.nakFirstEot = true; }, XmodemDone, true},
+      {"a late ACK, the copy's behind it", [](F& f) { f.lateBlock = 0; f.lateByMs = 15000; f.behindMs = kLineMs; }, XmodemDone,
+       true},
+      {"a late ACK, the copy's behind it; the last block NAKed, then the EOT",
+       [](F& f) { f.nakBlock = 2; f.lateBlock = 0; f.lateByMs = 15000; f.behindMs = kLineMs; f.nakFirstEot = true; },
+       XmodemAmbiguousEnd, false},
+      // In the middle the monitor's block numbers stop it: the block after
+      // the one it NAKed is out of step.
+      {"a late ACK, the copy's behind it; the next block NAKed",
+       [](F& f) { f.nakBlock = 1; f.lateBlock = 0; f.lateByMs = 15000; f.behindMs = kLineMs; }, XmodemCancelled, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedLine line(clock_);
+    F faults;
+    c.faults(faults);
+    ModelMonitor monitor(clock_, faults);
+    monitor.attach(line);
+    EXPECT_EQ(XmodemSendFile(line, file(300)), c.result);
+    EXPECT_FALSE(monitor.gaveUp);
+    EXPECT_EQ(monitor.ended && monitor.image.size() == 384u, c.whole);
+    // Done means the monitor took every block.
+    if (c.result == XmodemDone) {
+      EXPECT_TRUE(monitor.ended);
+      EXPECT_EQ(monitor.image.size(), 384u);
+    }
+    if (c.result != XmodemDone && c.result != XmodemCancelled) {
+      EXPECT_EQ(line.writes.back(), (Bytes{kCAN, kCAN}));
+    }
   }
 }

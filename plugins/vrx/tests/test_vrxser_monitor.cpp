@@ -269,3 +269,65 @@ TEST_F(VrxserMonitor, AnAnswerBehindNeverEndsDoneABlockShort) {
     EXPECT_TRUE(ui.unexpected().empty());
   }
 }
+
+// A noisy line that loses one block or answer in 30 (seeded, in order): the
+// file arrives whole, and each loss costs no more than one resend and one
+// answer time-out on top of the same transfer on a clean line.
+TEST_F(VrxserMonitor, ANoisyLineCostsOneResendAndOneTimeOutPerLoss) {
+  // The sender's clock runs five times faster than real time, so a
+  // ten-second wait for an answer is two real seconds, well inside the
+  // monitor's ten (real) seconds for the next block on a busy machine.
+  constexpr unsigned kSpeed = 5;
+  constexpr size_t kBlocks = 120;
+  const std::string file = (dir_ / "noisy.bin").string();
+  Bytes content(kBlocks * kXmodemData);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 29 + (i >> 8));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+
+  auto transfer = [&](unsigned loseOneIn, uint64_t& elapsedMs, unsigned& lost) {
+    XGatewayBoard board;
+    XBoardFaults faults;
+    faults.loseOneIn = loseOneIn;
+    faults.loseSeed = 7;
+    board.setFaults(faults);
+    auto options = boardOptions();
+    options.paced = true;
+    std::string error;
+    ASSERT_TRUE(board.start(kCom, options, &error)) << error;
+    zym::ui::ScriptedBackend ui;
+    zym::ScaledClock clock(kSpeed);
+    vrxtest::ClockScope scope(clock);
+    bool ok = false;
+    SER ser(kCom, ok);
+    ASSERT_TRUE(ok) << ser.OpenError().message;
+    powerUp(board);
+    const uint64_t start = clock.nowMs();
+    EXPECT_EQ(BootMonitorMenuStep(ser, file), kStateAfterTransfer);
+    elapsedMs = clock.nowMs() - start;
+    lost = board.lostFrames();
+    ASSERT_EQ(board.monitorImages().size(), 1u);
+    EXPECT_EQ(board.monitorImages()[0], content);
+    EXPECT_TRUE(ui.unexpected().empty());
+  };
+
+  uint64_t clean = 0, noisy = 0;
+  unsigned none = 0, lost = 0;
+  {
+    SCOPED_TRACE("clean");
+    transfer(0, clean, none);
+  }
+  {
+    SCOPED_TRACE("one in 30 lost");
+    transfer(30, noisy, lost);
+  }
+  ASSERT_EQ(none, 0u);
+  // The seed loses several blocks and answers of the 240 frames.
+  ASSERT_GE(lost, 4u);
+  // One resend (a block and its answer on the line, at the sender's speed)
+  // and one answer time-out per loss; the margin is for a busy machine,
+  // whose delays the sender's clock multiplies.
+  const uint64_t perLoss = kAnswerTimeoutMs + kSpeed * kLineMs;
+  const uint64_t margin = 5000 + clean / 2;
+  EXPECT_LE(noisy, clean + lost * perLoss + margin) << lost << " frames lost; clean " << clean << " ms";
+}

@@ -7,8 +7,9 @@
 // Faults: NAKs, a lost ACK, one or two CANs on a chosen block, a late "C"
 // sent together with a block's ACK, no "C", the
 // start-up text instead of the menu; per KRQCOM command or command line:
-// busy, silence, refusal, a lost or a late answer; one frame in N lost at
-// random (seeded); the version bytes. Optional pacing at 57600 baud (10 bits per byte)
+// busy, silence, refusal, a lost or a late answer; one frame in N (command
+// lines, answers, blocks and block answers) lost at random (seeded); the
+// version bytes. Optional pacing at 57600 baud (10 bits per byte)
 // in both directions.
 #pragma once
 
@@ -54,10 +55,11 @@ struct XBoardFaults {
   // Lines of that word or line served normally before its busy, silent,
   // refuse or lost faults start.
   std::map<std::string, unsigned> skip;
-  // A noisy line: one frame in loseOneIn (a command line, which the firmware
-  // then never hears, or an answer line, lost after the command was carried
-  // out) is lost, drawn in order from a generator seeded with loseSeed. 0:
-  // none. lostFrames() counts them.
+  // A noisy line: one frame in loseOneIn is lost, drawn in order from a
+  // generator seeded with loseSeed (0: none; lostFrames() counts them). A
+  // lost command line or block is never heard; a lost answer line or block
+  // answer never reaches the sender, though the command was carried out or
+  // the block taken.
   unsigned loseOneIn = 0;
   uint32_t loseSeed = 1;
   // ... or how many times it answers lateBy late (a busy gateway: later
@@ -80,6 +82,9 @@ struct XBoardOptions {
   std::chrono::milliseconds bootAfterTransfer{1500};
   // Interval between the receiver's "C" requests.
   std::chrono::milliseconds requestInterval{1000};
+  // How long the monitor's XMODEM receiver waits for the sender's next byte
+  // before it gives up the transfer.
+  std::chrono::milliseconds monitorPatience{10000};
 };
 
 // One of the board's zymsim keys ("paced", "late=CD:1", "version=2.5.1", ...)
