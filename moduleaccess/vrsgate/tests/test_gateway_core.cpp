@@ -349,8 +349,10 @@ class LinkOnTheClock : public Core {
   // request's and the longest reply's time on the line.
   static constexpr uint32_t kLineMs = 3 + 105;
   static constexpr uint32_t kOwnWaitMs = 2000 + 250 + kLineMs;
-  // Behind a reply while written-off replies may still come: a tick and a
-  // longest reply's time on the line.
+  // A copy that may still come is waited for as long; when the line stayed
+  // quiet, the next reply must then be followed by a tick and a longest
+  // reply's time on the line of quiet too (a written-off reply may yet
+  // come, with the answer right behind it).
   static constexpr uint32_t kQuietCheckMs = 250 + 105;
 
   void SetUp() override {
@@ -430,7 +432,7 @@ class LinkOnTheClock : public Core {
 TEST_F(LinkOnTheClock, WhatALinkSawBeforeDoesNotStretchALostRequest) {
   const LossCost fresh = loseOne(0x110);
   EXPECT_EQ(fresh.lost, kOwnWaitMs);
-  EXPECT_LE(fresh.behind, kOwnWaitMs + kLineMs + kQuietCheckMs);
+  EXPECT_EQ(fresh.behind, kOwnWaitMs + kQuietCheckMs);
 
   struct Case {
     const char* name;
@@ -474,8 +476,9 @@ TEST_F(LinkOnTheClock, WhatALinkSawBeforeDoesNotStretchALostRequest) {
 // the same, the 20th as the first, whether clean reads come between the
 // losses or every read loses its first copy. Clean reads cost nothing on
 // the test's clock, so the time from one lost read to the next is what a
-// loss costs: its try, and the wait for the copy that may still come (which
-// the next read pays, the next lost one when they follow each other).
+// loss costs: its try, and the wait for the copy that may still come and
+// the quiet check behind the next reply (which the next read pays, the next
+// lost one when they follow each other).
 TEST_F(LinkOnTheClock, EveryLostCopyCostsTheSameTheTwentiethAsTheFirst) {
   for (int cleanBetween : {14, 0}) {
     SCOPED_TRACE(cleanBetween);
@@ -498,7 +501,7 @@ TEST_F(LinkOnTheClock, EveryLostCopyCostsTheSameTheTwentiethAsTheFirst) {
     const uint64_t perLoss = lostAt[2] - lostAt[1];
     for (size_t i = 1; i + 1 < lostAt.size(); ++i) EXPECT_EQ(lostAt[i + 1] - lostAt[i], perLoss) << "loss " << i + 1;
     EXPECT_EQ(end - lostAt[0], lostAt.size() * perLoss);
-    EXPECT_LE(perLoss, kOwnWaitMs + kOwnWaitMs + kLineMs + kQuietCheckMs);
+    EXPECT_EQ(perLoss, kOwnWaitMs + kOwnWaitMs + kQuietCheckMs);
   }
 }
 
