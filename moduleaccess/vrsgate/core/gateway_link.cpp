@@ -224,16 +224,17 @@ VrsResult GatewayLink::transact(uint16_t length, int expectedPayload, std::span<
     q[2] = static_cast<uint8_t>((triesLeft + 1) * h_.GatewayTimeout);
     placeCrc(q, length - 2, q + length - 2);
     // Before sending again, leave the gateway the whole time this request
-    // grants it and one tick of its clock (its grant), and the request's and
-    // the longest reply's time on the line: the try's own wait, never less
-    // than the time-out. A gateway that has shown itself slower is given
-    // that, up to the ledger's ceiling. A reply to any copy answers the
-    // call: a resend leaves what has arrived on the line, and all copies
-    // are booked.
-    const AnswerLedger::Grant grant{q[2] * kGatewayTickMs + kGatewayTickMs};
-    const uint32_t ownMs = std::max(timeoutMs, grant.replyMs + lineMs);
-    const uint32_t limitMs = static_cast<uint32_t>(
-        std::min<uint64_t>(std::max<uint64_t>(ownMs, link.ledger.replyWaitMs(grant, lineMs)), UINT32_MAX));
+    // grants it, one tick of its clock, and the request's and the longest
+    // reply's time on the line: the try's own wait, never less than the
+    // time-out, and the request's grant. A gateway that has shown itself
+    // slower is given that, up to the ledger's ceiling. A reply to any copy
+    // answers the call: a resend leaves what has arrived on the line, and
+    // all copies are booked. A copy still owed is then awaited its grant
+    // and the line times from the next call on: when the gateway's pace
+    // held, its reply comes one try's wait behind the reply taken.
+    const AnswerLedger::Grant grant{std::max(timeoutMs, q[2] * kGatewayTickMs + kGatewayTickMs + lineMs)};
+    const uint32_t limitMs =
+        static_cast<uint32_t>(std::min<uint64_t>(link.ledger.replyWaitMs(grant, lineMs), UINT32_MAX));
     uint16_t count = length;
     r = api_.SerialWrite(h_.Base.Path, q, &count, kWriteTimeoutMs);
     if (r != VRS_OK) return r;

@@ -349,10 +349,10 @@ class LinkOnTheClock : public Core {
   // request's and the longest reply's time on the line.
   static constexpr uint32_t kLineMs = 3 + 105;
   static constexpr uint32_t kOwnWaitMs = 2000 + 250 + kLineMs;
-  // A copy that may still come is waited for as long; when the line stayed
-  // quiet, the next reply must then be followed by a tick and a longest
-  // reply's time on the line of quiet too (a written-off reply may yet
-  // come, with the answer right behind it).
+  // A copy that may still come is waited for as long and the line times
+  // again; when the line stayed quiet, the next reply must then be followed
+  // by a tick and a longest reply's time on the line of quiet too (a
+  // written-off reply may yet come, with the answer right behind it).
   static constexpr uint32_t kQuietCheckMs = 250 + 105;
 
   void SetUp() override {
@@ -432,7 +432,7 @@ class LinkOnTheClock : public Core {
 TEST_F(LinkOnTheClock, WhatALinkSawBeforeDoesNotStretchALostRequest) {
   const LossCost fresh = loseOne(0x110);
   EXPECT_EQ(fresh.lost, kOwnWaitMs);
-  EXPECT_EQ(fresh.behind, kOwnWaitMs + kQuietCheckMs);
+  EXPECT_EQ(fresh.behind, kOwnWaitMs + kLineMs + kQuietCheckMs);
 
   struct Case {
     const char* name;
@@ -501,7 +501,7 @@ TEST_F(LinkOnTheClock, EveryLostCopyCostsTheSameTheTwentiethAsTheFirst) {
     const uint64_t perLoss = lostAt[2] - lostAt[1];
     for (size_t i = 1; i + 1 < lostAt.size(); ++i) EXPECT_EQ(lostAt[i + 1] - lostAt[i], perLoss) << "loss " << i + 1;
     EXPECT_EQ(end - lostAt[0], lostAt.size() * perLoss);
-    EXPECT_EQ(perLoss, kOwnWaitMs + kOwnWaitMs + kQuietCheckMs);
+    EXPECT_EQ(perLoss, kOwnWaitMs + kOwnWaitMs + kLineMs + kQuietCheckMs);
   }
 }
 
