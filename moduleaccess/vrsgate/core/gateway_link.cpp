@@ -225,13 +225,14 @@ VrsResult GatewayLink::transact(uint16_t length, int expectedPayload, std::span<
     placeCrc(q, length - 2, q + length - 2);
     // Before sending again, leave the gateway the whole time this request
     // grants it, one tick of its clock, and the request's and the longest
-    // reply's time on the line: the try's own wait, never less than the
-    // time-out, and the request's grant. A gateway that has shown itself
+    // reply's time on the line, never less than the time-out: the try's own
+    // wait, booked as the request's grant. A gateway that has shown itself
     // slower is given that, up to the ledger's ceiling. A reply to any copy
     // answers the call: a resend leaves what has arrived on the line, and
-    // all copies are booked. A copy still owed is then awaited its grant
-    // and the line times from the next call on: when the gateway's pace
-    // held, its reply comes one try's wait behind the reply taken.
+    // all copies are booked. A copy still owed when the call ends is awaited
+    // that grant and the line times again before the next request: when the
+    // gateway kept its pace, its reply comes one try's wait behind the reply
+    // taken.
     const AnswerLedger::Grant grant{std::max(timeoutMs, q[2] * kGatewayTickMs + kGatewayTickMs + lineMs)};
     const uint32_t limitMs =
         static_cast<uint32_t>(std::min<uint64_t>(link.ledger.replyWaitMs(grant, lineMs), UINT32_MAX));
