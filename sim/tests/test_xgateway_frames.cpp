@@ -3,6 +3,7 @@
 // hand and a bitwise CRC of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string_view>
@@ -185,9 +186,45 @@ TEST_F(XGatewayFrames, RepeatedStrayAndLateRepliesAsTheCommandLineGivesThem) {
   }
   XGatewayFaults faults;
   EXPECT_TRUE(zym::sim::parseXGatewayFaults("power-up", faults));
+  EXPECT_TRUE(zym::sim::parseXGatewayFaults("lose-1-in=30,seed=7", faults));
+  EXPECT_EQ(faults.loseOneIn, 30u);
+  EXPECT_EQ(faults.lossSeed, 7u);
+  for (const char* wrong : {"lose-1-in=1", "lose-1-in", "seed=x"})
+    EXPECT_FALSE(zym::sim::parseXGatewayFaults(wrong, faults)) << wrong;
   EXPECT_FALSE(faults.powerUpText.empty());
   for (const char* wrong : {"late-at=0", "late-at=x", "bogus=1", "duplicate-at", "late-all=5"})
     EXPECT_FALSE(zym::sim::parseXGatewayFaults(wrong, faults)) << wrong;
+}
+
+// A noisy line: requests not heard and replies lost, one in N each, the
+// same ones for the same seed; what was not heard is not carried out.
+TEST_F(XGatewayFrames, ANoisyLineLosesRequestsAndRepliesOneInNTheSameForTheSameSeed) {
+  send({0xFF, 0xFF, 0x40, 0x01, 0x01, 0x08, 0x01, 0x97, 0xF3});
+  const Bytes open = request(1, {});
+  ASSERT_EQ(send(open).size(), 10u);
+  auto run = [&](const char* spec) {
+    XGatewayFaults faults;
+    EXPECT_TRUE(zym::sim::parseXGatewayFaults(spec, faults)) << spec;
+    gateway.setFaults(faults);
+    gateway.clearRecords();
+    std::vector<bool> answered;
+    for (int i = 0; i < 200; ++i) answered.push_back(send(open).size() == 10);
+    const auto lost = gateway.losses();
+    EXPECT_EQ(gateway.requests().size(), 200u - lost.requests) << spec;
+    EXPECT_EQ(static_cast<size_t>(std::count(answered.begin(), answered.end(), true)),
+              200u - lost.requests - lost.replies)
+        << spec;
+    EXPECT_GT(lost.requests, 0u) << spec;
+    EXPECT_GT(lost.replies, 0u) << spec;
+    EXPECT_LT(lost.requests + lost.replies, 120u) << spec;
+    return answered;
+  };
+  const auto first = run("lose-1-in=5,seed=3");
+  EXPECT_EQ(run("lose-1-in=5,seed=3"), first);
+  EXPECT_NE(run("lose-1-in=5,seed=4"), first);
+  gateway.setFaults({});
+  EXPECT_EQ(send(open).size(), 10u);
+  EXPECT_EQ(gateway.losses().requests + gateway.losses().replies, 0u);
 }
 
 }  // namespace

@@ -33,6 +33,16 @@ constexpr uint16_t kAreaReadMax = 590;
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
+// One draw of the noisy line: true one time in n (splitmix64, so a seed
+// gives the same losses on every machine).
+bool lossDraw(uint64_t& state, unsigned n) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return z % n == 0;
+}
+
 // CRC-16/MODBUS of the bytes before `at`, in the line's byte order.
 void putCrc(std::vector<uint8_t>& frame) {
   const uint16_t crc = CRC().Calculate(frame.data(), frame.size());
@@ -126,6 +136,13 @@ void XGateway::setFaults(const XGatewayFaults& faults) {
   std::lock_guard lock(mutex_);
   faults_ = faults;
   faultRequests_ = 0;
+  lossState_ = faults.lossSeed;
+  losses_ = {};
+}
+
+XGateway::Losses XGateway::losses() const {
+  std::lock_guard lock(mutex_);
+  return losses_;
 }
 
 std::string XGateway::powerUpText() const {
@@ -225,13 +242,21 @@ std::vector<XGateway::TimedBlock> XGateway::receiveTimed(std::span<const uint8_t
     if (!crcMatches(frame.data(), length)) continue;  // dropped unanswered
     XGatewayFaults faults;
     unsigned request;
+    bool replyLost = false;
     {
       std::lock_guard lock(mutex_);
-      request = ++faultRequests_;
       faults = faults_;
+      if (faults.loseOneIn && lossDraw(lossState_, faults.loseOneIn)) {
+        ++losses_.requests;
+        continue;  // not heard
+      }
+      request = ++faultRequests_;
+      replyLost = faults.loseOneIn && lossDraw(lossState_, faults.loseOneIn);
+      if (replyLost) ++losses_.replies;
     }
-    for (auto& block : timed(shape(handle(frame.data(), length), true), faults, request))
-      out.push_back(std::move(block));
+    auto reply = timed(shape(handle(frame.data(), length), true), faults, request);
+    if (replyLost) continue;
+    for (auto& block : reply) out.push_back(std::move(block));
   }
   return out;
 }
@@ -482,6 +507,8 @@ const char* xgatewayFaultKeysHelp() {
          "  late-ms=MS       how late (default 1000)\n"
          "  (late replies keep their order: later replies queue behind them)\n"
          "  power-up         (x-gateway) a power-up text waits on the line when it starts\n"
+         "  lose-1-in=N      a noisy line: one request in N is not heard, one reply in N is lost\n"
+         "  seed=S           the noisy line's draws (default 1): a seed loses the same frames\n"
          "  (gateway requests counted from 1, slot selections apart; keys but late-all and power-up may repeat)\n";
 }
 
@@ -490,6 +517,18 @@ bool parseXGatewayFaults(std::string_view spec, XGatewayFaults& f, std::string* 
   const bool ok = walkFaultItems(
       spec,
       [&](const FaultItem& item) -> std::string {
+        if (item.key == "lose-1-in" || item.key == "seed") {
+          if (!item.hasValue) return "expected key=value";
+          const auto n = faultNumber(item.value);
+          if (!n) return "expected a whole number";
+          if (item.key == "seed") {
+            f.lossSeed = *n;
+          } else {
+            if (*n < 2) return "one in 2 or more";
+            f.loseOneIn = static_cast<unsigned>(*n);
+          }
+          return {};
+        }
         if (item.text != "power-up") return numbered.take(item);
         f.powerUpText = "\r\nX-gateway firmware started\r\n";
         return {};

@@ -17,7 +17,6 @@ namespace zym::vrsgate {
 namespace {
 
 constexpr uint16_t kDpramOpenSize = VRS_DPRAM_SIZE;
-constexpr uint32_t kSerialBaud = 57600;
 constexpr uint8_t kSerialDataBits = 8;
 constexpr size_t kModuleInfoBytes = 19, kModuleStatusBytes = 11;
 constexpr uint16_t kModuleInfoSizeOut = 24, kModuleStatusSizeOut = 14;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "library_state.h"
+#include "platform/line_time.h"
 #include "support/crc.h"
 
 namespace zym::vrsgate {
@@ -23,9 +24,6 @@ constexpr size_t kWrittenOffMax = 64;
 // A line that keeps sending is not drained for ever: after this many reads
 // the request goes out anyway and its reply is judged as usual.
 constexpr int kStaleReadsMax = 64;
-
-// Time on the line at 57600 baud, 10 bits a byte, rounded up.
-uint32_t lineTimeMs(size_t bytes) { return static_cast<uint32_t>((bytes * 10 * 1000 + 57599) / 57600); }
 
 // The reply payload that the request fixes, or -1 when its length varies
 // (a mail). Reads answer the count asked for, the module information and
@@ -189,12 +187,14 @@ VrsResult GatewayLink::transact(uint16_t length, int expectedPayload, std::span<
   uint8_t* q = s.request.data();
   LinkState& link = this->link();
   const uint32_t timeoutMs = uint32_t{h_.GatewayTimeout} * 1000;
-  const uint32_t lineMs = lineTimeMs(length) + lineTimeMs(kReplyMax);
+  const uint32_t lineMs = zym::lineTimeMs(length, kSerialBaud) + zym::lineTimeMs(kReplyMax, kSerialBaud);
   // Replies carry nothing that names their request but their order. Copies
   // of an earlier request, and a request whose call gave up, still have
-  // their replies coming: they are waited for (and dropped) first, for as
-  // long as the gateway has shown it may take and never less than the
-  // first try's grant and a tick of its clock.
+  // their replies coming: they are waited for (and dropped) first, for the
+  // first try's grant and a tick of the gateway's clock, or as long as the
+  // gateway has shown it may take, within the ledger's ceiling. They may
+  // have waited in the line's buffer while the caller was idle, so they
+  // teach nothing of the gateway's pace.
   const uint32_t firstGrantMs = static_cast<uint8_t>((kTries + 1) * h_.GatewayTimeout) * kGatewayTickMs;
   link.ledger.setFloor(firstGrantMs + kGatewayTickMs);
   const size_t owed = link.ledger.owed();
@@ -212,6 +212,10 @@ VrsResult GatewayLink::transact(uint16_t length, int expectedPayload, std::span<
   VrsResult r = dropStaleInput();
   if (r != VRS_OK) return r;
   link.received.clear();
+  // While replies written off may still come, a reply that fits may be one
+  // of them, held up for as long as the gateway stalled: whatever this call
+  // takes then says nothing of the gateway's pace.
+  const bool writtenOffInPlay = link.writtenOff > 0;
   bool atReplyStart = true;
   bool misfit = false;
   for (uint16_t tryIndex = 0; tryIndex < kTries; ++tryIndex) {
@@ -221,25 +225,40 @@ VrsResult GatewayLink::transact(uint16_t length, int expectedPayload, std::span<
     placeCrc(q, length - 2, q + length - 2);
     // Before sending again, leave the gateway the whole time this request
     // grants it, one tick of its clock, and the request's and the longest
-    // reply's time on the line; a gateway known to take longer is given
-    // that. A reply to any copy answers the call: a resend leaves what has
-    // arrived on the line, and all copies are booked.
-    const uint32_t grantMs = q[2] * kGatewayTickMs + kGatewayTickMs + lineMs;
-    const uint32_t limitMs = static_cast<uint32_t>(
-        std::min<uint64_t>(link.ledger.replyWaitMs(std::max(timeoutMs, grantMs), lineMs), UINT32_MAX));
+    // reply's time on the line, never less than the time-out: the try's own
+    // wait, booked as the request's grant. A gateway that has shown itself
+    // slower is given that, up to the ledger's ceiling. A reply to any copy
+    // answers the call: a resend leaves what has arrived on the line, and
+    // all copies are booked. A copy still owed when the call ends is awaited
+    // that grant and the line times again before the next request: when the
+    // gateway kept its pace, its reply comes one try's wait behind the reply
+    // taken.
+    const AnswerLedger::Grant grant{std::max(timeoutMs, q[2] * kGatewayTickMs + kGatewayTickMs + lineMs)};
+    const uint32_t limitMs =
+        static_cast<uint32_t>(std::min<uint64_t>(link.ledger.replyWaitMs(grant, lineMs), UINT32_MAX));
     uint16_t count = length;
     r = api_.SerialWrite(h_.Base.Path, q, &count, kWriteTimeoutMs);
     if (r != VRS_OK) return r;
     const uint64_t start = clock_.nowMs();
     if (tryIndex == 0)
-      link.ledger.sent(start, {limitMs});
+      link.ledger.sent(start, grant);
     else
       link.ledger.resent(start);
     uint16_t replyLength = 0;
-    switch (awaitReply(link, start, limitMs, expectedPayload, &replyLength, &failure, atReplyStart, misfit)) {
+    uint64_t arrivedMs = 0;
+    switch (awaitReply(link, start, limitMs, expectedPayload, &replyLength, &arrivedMs, &failure, atReplyStart,
+                       misfit)) {
       case TryOutcome::Failed:
         return failure;
       case TryOutcome::Answer: {
+        // Only the reply to a request that went out once says how long the
+        // gateway took. After a resend it may be the first copy's late reply
+        // or the resend's prompt one; learning from it would make the resend
+        // interval the pace, and the pace the next resend interval.
+        if (tryIndex == 0 && !writtenOffInPlay)
+          link.ledger.answered(arrivedMs);
+        else
+          link.ledger.answeredUntimed();
         const uint8_t* a = s.reply.data();
         const uint16_t status = be16(a + 6);
         if (status != 0) return status;
@@ -256,14 +275,14 @@ VrsResult GatewayLink::transact(uint16_t length, int expectedPayload, std::span<
 }
 
 GatewayLink::TryOutcome GatewayLink::awaitReply(LinkState& link, uint64_t start, uint32_t limitMs,
-                                                int expectedPayload, uint16_t* replyLength, VrsResult* failure,
-                                                bool& atReplyStart, bool& misfit) {
+                                                int expectedPayload, uint16_t* replyLength, uint64_t* arrivedMs,
+                                                VrsResult* failure, bool& atReplyStart, bool& misfit) {
   uint8_t* a = libraryState().reply.data();
   // A reply held while written-off replies may still come, and until when
   // the line must stay quiet behind it for it to count.
   bool held = false;
   uint64_t heldUntil = 0;
-  const uint32_t behindMs = kGatewayTickMs + lineTimeMs(kReplyMax);
+  const uint32_t behindMs = kGatewayTickMs + zym::lineTimeMs(kReplyMax, kSerialBaud);
   for (;;) {
     size_t length = 0;
     const Scan scan = nextReply(link.received, atReplyStart, &length);
@@ -290,17 +309,17 @@ GatewayLink::TryOutcome GatewayLink::awaitReply(LinkState& link, uint64_t start,
         if (link.writtenOff > 0) {
           --link.writtenOff;
         } else {
+          // It came for one of this request's copies, so that copy is no
+          // longer owed; being no answer, it says nothing of the pace.
           misfit = true;
-          link.ledger.answered(clock_.nowMs());
+          link.ledger.answeredUntimed();
         }
         continue;
       }
       std::memcpy(a, reply.data(), length);
       *replyLength = static_cast<uint16_t>(length);
-      if (link.writtenOff == 0) {
-        link.ledger.answered(clock_.nowMs());
-        return TryOutcome::Answer;
-      }
+      *arrivedMs = clock_.nowMs();
+      if (link.writtenOff == 0) return TryOutcome::Answer;
       held = true;
       heldUntil = clock_.nowMs() + behindMs;
       continue;
@@ -310,7 +329,6 @@ GatewayLink::TryOutcome GatewayLink::awaitReply(LinkState& link, uint64_t start,
       // Nothing behind it: this is the answer, and the replies written off
       // are not coming.
       link.writtenOff = 0;
-      link.ledger.answered(now);
       return TryOutcome::Answer;
     }
     if (!held && now - start >= limitMs) return TryOutcome::Nothing;

@@ -60,6 +60,8 @@ inline constexpr uint16_t kSlotWriteTimeoutMs = 1000;
 inline constexpr uint16_t kReadTimeoutMs = 500;
 // The gateway counts its time in quarter seconds.
 inline constexpr uint32_t kGatewayTickMs = 250;
+// The gateway's line: 57600 baud, 8 data bits, no parity, one stop bit.
+inline constexpr uint32_t kSerialBaud = 57600;
 
 // The CRC of data placed at out[0], out[1] in the gateway's byte order.
 void placeCrc(const uint8_t* data, size_t length, uint8_t* out);
@@ -102,11 +104,13 @@ class GatewayLink {
   // 0: any length. Called with the library's mutex held.
   VrsResult transact(uint16_t length, int expectedPayload, std::span<const uint8_t>* payload);
   // One try's wait for a good reply, up to limitMs after start (the write);
-  // the reply is copied to the shared reply buffer. misfit is set when a
-  // reply of another length than the request fixes came.
+  // the reply is copied to the shared reply buffer and *arrivedMs is when it
+  // was read. misfit is set when a reply of another length than the request
+  // fixes came.
   enum class TryOutcome { Answer, Nothing, Failed };
   TryOutcome awaitReply(LinkState& link, uint64_t start, uint32_t limitMs, int expectedPayload,
-                        uint16_t* replyLength, VrsResult* failure, bool& atReplyStart, bool& misfit);
+                        uint16_t* replyLength, uint64_t* arrivedMs, VrsResult* failure, bool& atReplyStart,
+                        bool& misfit);
   // Waits until deadline for one reply still owed, and drops it.
   AnswerLedger::Await awaitOwedReply(LinkState& link, uint64_t deadline, VrsResult* failure);
   // Appends what waits on the line (at most one reply's worth) to bytes.

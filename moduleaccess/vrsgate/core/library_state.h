@@ -26,11 +26,18 @@ struct GatewayDefaults {
   uint16_t timeout = 0;  // 0: take slot and time-out from the path's configuration
 };
 
+// No reply wait and no wait for an owed reply grows past twice the wait the
+// gateway's own time-out gives the request at hand. The gateway answers
+// within that time-out (it gives up on its module and says so), so a link
+// that would need more has a fault, not a pace: a resend or the wait before
+// the next request deals with it.
+inline constexpr uint32_t kLedgerCeilingFactor = 2;
+
 // What one handle's gateway line still owes and what has arrived on it but
 // is not yet judged. Handles are laid out for callers, so this lives here,
 // keyed by the handle, from its open to its destruction.
 struct LinkState {
-  AnswerLedger ledger;
+  AnswerLedger ledger{0, kLedgerCeilingFactor};
   // Bytes read from the line and not yet taken apart into replies.
   std::vector<uint8_t> received;
   // Replies that were written off as never coming: while any may still come,

@@ -10,6 +10,14 @@ namespace {
 FakeLine g_line;
 TpPath* thePath() { return reinterpret_cast<TpPath*>(&g_line); }
 
+// Moves what is due by now onto the line.
+void arrive() {
+  while (!g_line.due.empty() && g_line.clock && g_line.due.front().atMs <= g_line.clock->nowMs()) {
+    g_line.in.insert(g_line.in.end(), g_line.due.front().bytes.begin(), g_line.due.front().bytes.end());
+    g_line.due.pop_front();
+  }
+}
+
 TpResult ZYM_CALL selectPath(int32_t* type, uint32_t, TpPath** path) {
   *type = g_line.pathType;
   *path = thePath();
@@ -70,6 +78,7 @@ TpResult ZYM_CALL serialWrite(TpPath*, const uint8_t* buffer, uint16_t* count, u
   return 0;
 }
 TpResult ZYM_CALL serialRead(TpPath*, uint8_t* buffer, uint16_t* count, uint16_t) {
+  arrive();
   const size_t n = std::min<size_t>(*count, g_line.in.size());
   std::copy_n(g_line.in.begin(), n, buffer);
   g_line.in.erase(g_line.in.begin(), g_line.in.begin() + static_cast<long>(n));
@@ -77,6 +86,7 @@ TpResult ZYM_CALL serialRead(TpPath*, uint8_t* buffer, uint16_t* count, uint16_t
   return 0;
 }
 TpResult ZYM_CALL inAmount(TpPath*, uint16_t* amount) {
+  arrive();
   *amount = static_cast<uint16_t>(g_line.in.size());
   return 0;
 }
@@ -89,6 +99,11 @@ TpResult ZYM_CALL outAmount(TpPath*, uint16_t* amount) {
 
 FakeLine& line() { return g_line; }
 void resetLine() { g_line = FakeLine{}; }
+
+void deliverAt(uint64_t atMs, std::vector<uint8_t> bytes) {
+  if (!g_line.due.empty()) atMs = std::max(atMs, g_line.due.back().atMs);
+  g_line.due.push_back({atMs, std::move(bytes)});
+}
 
 RouterApi fakeRouter(bool withProviderReport) {
   RouterApi api;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "handlers/router_api.h"
+#include "platform/clock.h"
 #include "sim/xgateway.h"
 
 namespace zym::testing {
@@ -22,6 +23,13 @@ struct FakeLine {
   int32_t pathType = PATH_TYPE_SERIAL;
   uint32_t userPathId = 0;
   std::deque<uint8_t> in;
+  // Bytes that reach the line later, on this clock (deliverAt).
+  Clock* clock = nullptr;
+  struct Due {
+    uint64_t atMs;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<Due> due;
   std::vector<std::vector<uint8_t>> written;
   int destroyed = 0, serialCloses = 0, parallelCloses = 0;
   bool serialOpen = false;
@@ -29,6 +37,9 @@ struct FakeLine {
 
 FakeLine& line();
 void resetLine();
+// Bytes that reach the line at atMs on line().clock, or right behind what is
+// due before them: a gateway answers in order.
+void deliverAt(uint64_t atMs, std::vector<uint8_t> bytes);
 // The table; withProviderReport: with TP_GetProviderHandleAndPath.
 RouterApi fakeRouter(bool withProviderReport);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <set>
 #include <vector>
 
@@ -326,6 +327,181 @@ TEST_F(Core, AnswersHeldBackOrNeverSentDoNotAnswerALaterRead) {
     }
     EXPECT_EQ(destroyPath(api, h, clock), VRS_OK);
     h = nullptr;
+  }
+}
+
+// A gateway on the test's clock that answers in order and treats each copy
+// of a memory read by plan: at once, some time after it, or never (the
+// request was not heard, or its reply was lost on the way). Each read's
+// bytes are the low byte of its address; every other request is answered at
+// once, a mail receive after mailDelayMs.
+class LinkOnTheClock : public Core {
+ protected:
+  struct Copy {
+    enum Kind { Prompt, Late, Lost } kind = Prompt;
+    uint64_t lateMs = 0;
+  };
+  static Copy lost() { return {Copy::Lost, 0}; }
+  static Copy late(uint64_t ms) { return {Copy::Late, ms}; }
+
+  // The first try's own wait for a memory read at the 2-s time-out: the
+  // 2 s the request grants the gateway, a tick of its clock, and the
+  // request's and the longest reply's time on the line.
+  static constexpr uint32_t kLineMs = 3 + 105;
+  static constexpr uint32_t kOwnWaitMs = 2000 + 250 + kLineMs;
+  // A copy that may still come is waited for as long and the line times
+  // again; when the line stayed quiet, the next reply must then be followed
+  // by a tick and a longest reply's time on the line of quiet too (a
+  // written-off reply may yet come, with the answer right behind it).
+  static constexpr uint32_t kQuietCheckMs = 250 + 105;
+
+  void SetUp() override {
+    Core::SetUp();
+    openLink();
+  }
+  void openLink() {
+    if (h) {
+      EXPECT_EQ(destroyPath(api, h, clock), VRS_OK);
+      h = nullptr;
+    }
+    resetLibraryState();
+    zym::testing::resetLine();
+    line().clock = &clock;
+    plan.clear();
+    line().respond = [this](std::span<const uint8_t> request) -> std::vector<uint8_t> {
+      if (request[0] == 0xFF) return slotReply(request);
+      std::vector<uint8_t> req(request.begin(), request.end());
+      uint64_t at = clock.nowMs();
+      std::vector<uint8_t> payload;
+      if (req[3] == kMemoryRead) {
+        Copy c;
+        if (!plan.empty()) {
+          c = plan.front();
+          plan.pop_front();
+        }
+        if (c.kind == Copy::Lost) return {};
+        at += c.lateMs;
+        payload.assign(be16(req.data() + 8), req[7]);
+      } else if (req[3] == kReceiveMail) {
+        at += mailDelayMs;
+        payload.assign(32, 0);  // a mail without data
+      }
+      zym::testing::deliverAt(at, zym::testing::replyFrame(req, 0, payload));
+      return {};
+    };
+    ASSERT_EQ(select(3), VRS_OK);
+    ASSERT_EQ(h->GatewayTimeout, 2);
+  }
+  // Reads 16 bytes at address with the given plan for its copies; the
+  // result, and whether the bytes are the address's own.
+  VrsResult read(uint16_t address, std::vector<Copy> copies, bool* own) {
+    plan.assign(copies.begin(), copies.end());
+    std::vector<uint8_t> buffer(16, 0xEE);
+    const VrsResult r = gate().parallelRead(address, buffer.data(), 16);
+    *own = buffer == std::vector<uint8_t>(16, static_cast<uint8_t>(address));
+    return r;
+  }
+  // What a read whose first copy is lost costs, and what the clean read
+  // behind it costs (it settles the copy that may still come).
+  struct LossCost {
+    uint64_t lost = 0, behind = 0;
+  };
+  LossCost loseOne(uint16_t address) {
+    LossCost cost;
+    bool own = false;
+    uint64_t start = clock.nowMs();
+    EXPECT_EQ(read(address, {lost()}, &own), VRS_OK) << address;
+    EXPECT_TRUE(own) << address;
+    cost.lost = clock.nowMs() - start;
+    start = clock.nowMs();
+    EXPECT_EQ(read(static_cast<uint16_t>(address + 1), {}, &own), VRS_OK) << address + 1;
+    EXPECT_TRUE(own) << address + 1;
+    cost.behind = clock.nowMs() - start;
+    return cost;
+  }
+
+  std::deque<Copy> plan;
+  uint64_t mailDelayMs = 0;
+};
+
+// What a link saw before (a resend's reply read only after the caller idled
+// for a minute, the replies of a stalled read that come inside the next
+// read's wait, mail receives that used most of the gateway's time) does not
+// make a lost request dearer: it costs one try, as on a fresh link, and the
+// read behind it the same as there.
+TEST_F(LinkOnTheClock, WhatALinkSawBeforeDoesNotStretchALostRequest) {
+  const LossCost fresh = loseOne(0x110);
+  EXPECT_EQ(fresh.lost, kOwnWaitMs);
+  EXPECT_EQ(fresh.behind, kOwnWaitMs + kLineMs + kQuietCheckMs);
+
+  struct Case {
+    const char* name;
+    std::vector<Copy> first;  // the plan of the first read
+    VrsResult firstResult;
+    uint64_t idleMs;  // after the first read
+    int slowMails;    // mail receives answered after 1.9 s, after the first read
+  } cases[] = {
+      {"a resend's reply read after an idle minute", {late(kOwnWaitMs + 500), late(kOwnWaitMs + 500)}, VRS_OK,
+       60000, 0},
+      {"a resend's reply read at once", {late(kOwnWaitMs + 500), late(kOwnWaitMs + 500)}, VRS_OK, 0, 0},
+      {"a stalled read's replies come inside the next read's wait", {late(9000)}, VRS_GATEWAY_SILENT, 0, 0},
+      {"a stalled read's replies read after an idle minute", {late(9000)}, VRS_GATEWAY_SILENT, 60000, 0},
+      {"mails that came after 1.9 s of the gateway's 2 s", {}, VRS_OK, 0, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openLink();
+    bool own = false;
+    EXPECT_EQ(read(0x120, c.first, &own), c.firstResult);
+    if (c.firstResult == VRS_OK) {
+      EXPECT_TRUE(own);
+    }
+    clock.advance(c.idleMs);
+    mailDelayMs = 1900;
+    for (int i = 0; i < c.slowMails; ++i) {
+      Mail mail{};
+      EXPECT_EQ(gate().receiveMail(&mail, 2000), VRS_OK);
+    }
+    mailDelayMs = 0;
+    EXPECT_EQ(read(0x130, {}, &own), VRS_OK);
+    EXPECT_TRUE(own);
+    const LossCost now = loseOne(0x140);
+    EXPECT_EQ(now.lost, fresh.lost);
+    EXPECT_EQ(now.behind, fresh.behind);
+  }
+}
+
+// A line that loses a frame now and then (a request not heard or its reply
+// lost) from a gateway that answers what it hears at once: every loss costs
+// the same, the 20th as the first, whether clean reads come between the
+// losses or every read loses its first copy. Clean reads cost nothing on
+// the test's clock, so the time from one lost read to the next is what a
+// loss costs: its try, and the wait for the copy that may still come and
+// the quiet check behind the next reply (which the next read pays, the next
+// lost one when they follow each other).
+TEST_F(LinkOnTheClock, EveryLostCopyCostsTheSameTheTwentiethAsTheFirst) {
+  for (int cleanBetween : {14, 0}) {
+    SCOPED_TRACE(cleanBetween);
+    openLink();
+    std::vector<uint64_t> lostAt;
+    uint16_t address = 0x100;
+    auto readAt = [&](std::vector<Copy> copies) {
+      bool own = false;
+      EXPECT_EQ(read(address, std::move(copies), &own), VRS_OK) << address;
+      EXPECT_TRUE(own) << address;
+      address = static_cast<uint16_t>(address + 1);
+    };
+    for (int loss = 0; loss < 20; ++loss) {
+      lostAt.push_back(clock.nowMs());
+      readAt({lost()});
+      for (int i = 0; i < cleanBetween; ++i) readAt({});
+    }
+    readAt({});  // settles the last loss's copy
+    const uint64_t end = clock.nowMs();
+    const uint64_t perLoss = lostAt[2] - lostAt[1];
+    for (size_t i = 1; i + 1 < lostAt.size(); ++i) EXPECT_EQ(lostAt[i + 1] - lostAt[i], perLoss) << "loss " << i + 1;
+    EXPECT_EQ(end - lostAt[0], lostAt.size() * perLoss);
+    EXPECT_EQ(perLoss, kOwnWaitMs + kOwnWaitMs + kLineMs + kQuietCheckMs);
   }
 }
 

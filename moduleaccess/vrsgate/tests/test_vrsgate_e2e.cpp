@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "gateway_library.h"
 #include "config_form.h"
 #include "path_form.h"
+#include "platform/line_time.h"
 #include "platform/registry.h"
 #include "platform/ui_script.h"
 #include "sim/xgateway.h"
@@ -314,6 +316,69 @@ TEST_F(GatewayE2e, InOrderLateRepliesNeverAnswerALaterRead) {
       EXPECT_EQ(got, expectedAt(kAddresses[0])) << name << ", after";
     }
   }
+  gateway.setFaults({});
+  EXPECT_EQ(GATE(VRS_DestroyPath)(h), VRS_OK);
+}
+
+// A line that loses one frame in 30 (a request the gateway does not hear, or
+// its reply lost on the way; seeded, so the same frames each run) to a
+// gateway that answers what it hears at once: 300 reads of known patterns
+// each get their own bytes, and the run takes no longer than the same reads
+// on a clean line plus, for each frame lost, one resend (the first try's
+// wait), one grant for the copy that may still come (that wait and the line
+// times again), and the quiet check behind the next reply.
+TEST_F(GatewayE2e, ALineThatLosesOneFrameIn30CostsEachLossOneResendAndOneGrant) {
+  sim::XGatewayFaults slotFaults;
+  slotFaults.slotTimeoutByte = 4;  // 1 s: the first try grants 1 s
+  gateway.setFaults(slotFaults);
+  VrsHandle* h = nullptr;
+  ASSERT_EQ(GATE(VRS_SelectPath)(kPathId, &h), VRS_OK);
+  auto* g = reinterpret_cast<GatewayHandle*>(h);
+  ASSERT_EQ(g->GatewayTimeout, 1);
+  uint8_t* memory = gateway.module(g->GatewaySlot).memory();
+  constexpr uint16_t kAddresses[8] = {0x820, 0x840, 0x860, 0x880, 0x8A0, 0x8C0, 0x8E0, 0x900};  // In area
+  constexpr uint16_t kLength = 16;
+  constexpr int kReads = 300;
+  fillPatterns(memory, kAddresses, kLength);
+  auto run = [&](const sim::XGatewayFaults& faults, const char* name) {
+    gateway.setFaults(faults);
+    int wrong = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReads; ++i) {
+      const uint16_t address = kAddresses[i % 8];
+      std::vector<uint8_t> got;
+      const VrsResult r = readAt(h, false, address, kLength, got);
+      if (r != VRS_OK || got != std::vector<uint8_t>(memory + address, memory + address + kLength)) {
+        if (++wrong <= 3) ADD_FAILURE() << name << ", read " << i + 1 << ": result " << r;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << name;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  const auto clean = run(slotFaults, "clean line");
+  sim::XGatewayFaults noisy = slotFaults;
+  std::string error;
+  ASSERT_TRUE(sim::parseXGatewayFaults("lose-1-in=30,seed=5", noisy, &error)) << error;
+  const auto lossy = run(noisy, "noisy line");
+  const auto lost = gateway.losses();
+  const unsigned losses = lost.requests + lost.replies;
+  EXPECT_GT(losses, 0u);
+  // The protocol's figures at a 1-s time-out: the first try's wait is the
+  // second its request grants, a tick of the gateway's clock and the
+  // request's (12 bytes) and the longest reply's (600 bytes) time on the
+  // line; the quiet check is a tick and a longest reply.
+  const uint32_t lineMs = zym::lineTimeMs(12, 57600) + zym::lineTimeMs(600, 57600);
+  const uint32_t resendMs = 1000 + 250 + lineMs;
+  const uint32_t grantMs = resendMs + lineMs;
+  const uint32_t quietCheckMs = 250 + zym::lineTimeMs(600, 57600);
+  // A busy machine may slow any read of either run.
+  const std::chrono::milliseconds margin(10000);
+  const auto budget = clean + losses * std::chrono::milliseconds(resendMs + grantMs + quietCheckMs) + margin;
+  EXPECT_LE(lossy.count(), budget.count()) << losses << " frames lost (" << lost.requests << " requests, "
+                                          << lost.replies << " replies); clean run " << clean.count() << " ms";
+  std::printf("clean %lld ms, noisy %lld ms, %u lost (%u requests, %u replies), budget %lld ms\n",
+              static_cast<long long>(clean.count()), static_cast<long long>(lossy.count()), losses, lost.requests,
+              lost.replies, static_cast<long long>(budget.count()));
   gateway.setFaults({});
   EXPECT_EQ(GATE(VRS_DestroyPath)(h), VRS_OK);
 }

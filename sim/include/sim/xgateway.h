@@ -61,11 +61,16 @@ struct XGatewayFaults {
   // Printed on the pseudo-terminal when the gateway starts, as a carrier
   // board does at power-up.
   std::string powerUpText;
+  // A noisy line: nonzero N, one gateway request in N is not heard and one
+  // reply in N is lost (the request was carried out), drawn for each
+  // request in turn from a generator seeded with lossSeed.
+  unsigned loseOneIn = 0;
+  uint64_t lossSeed = 1;
 };
 
-// Parses "duplicate-at=2,late-at=3,late-ms=1200,stray-at=4,late-all,power-up"
-// (each key but late-all and power-up may be given more than once; late-ms,
-// default 1000, holds for every late-at and late-all).
+// Parses "duplicate-at=2,late-at=3,late-ms=1200,stray-at=4,late-all,power-up,
+// lose-1-in=30,seed=7" (each key but late-all and power-up may be given more
+// than once; late-ms, default 1000, holds for every late-at and late-all).
 bool parseXGatewayFaults(std::string_view spec, XGatewayFaults& faults, std::string* error = nullptr);
 // The keys of parseXGatewayFaults, one per line, for --help.
 const char* xgatewayFaultKeysHelp();
@@ -112,6 +117,12 @@ class XGateway {
   bool linkOpen() const;
   // True while received bytes wait for the rest of their frame.
   bool midFrame();
+  // What the noisy line (loseOneIn) lost since setFaults.
+  struct Losses {
+    unsigned requests = 0;  // not heard
+    unsigned replies = 0;   // carried out, reply lost
+  };
+  Losses losses() const;
 
   // Serves the gateway on a pseudo-terminal; comName ("COM4") may be empty.
   bool startOnPty(std::string_view comName, std::string* error = nullptr);
@@ -140,6 +151,8 @@ class XGateway {
   std::vector<std::array<uint8_t, 9>> selections_;
   std::vector<Request> requests_;
   unsigned faultRequests_ = 0;  // counted from the last setFaults
+  uint64_t lossState_ = 0;      // the noisy line's generator
+  Losses losses_;
   int slot_ = -1;
   bool linkOpen_ = false;
   PtyPeer pty_;
