@@ -186,8 +186,9 @@ class Library : public std::enable_shared_from_this<Library> {
   // worker only; open and close of the port only mark it stale. The module
   // is granted the protocol's second per telegram written, and no wait for
   // an owed answer grows past kCeilingFactor of it (plus the line time and
-  // what the request allowed): a module slower than that answers only after
-  // the second resend of its telegram has gone, which no honest module does.
+  // what the request allowed): a module slower than that has let two resends
+  // of its telegram go by before it answered, where the slowest honest
+  // modules answer within a fifth of a second past the protocol's wait.
   static constexpr uint32_t kReplyGrantMs = 1000;
   static constexpr uint32_t kCeilingFactor = 2;
   AnswerLedger ledger_{kReplyGrantMs, kCeilingFactor};
