@@ -154,6 +154,17 @@ void CModule::setFaults(const CModuleFaults& faults) {
   std::lock_guard lock(mutex_);
   faults_ = faults;
   silentSoFar_ = 0;
+  loseState_ = faults.loseSeed;
+}
+
+bool CModule::loseFrame() {
+  if (faults_.loseOneIn == 0) return false;
+  // splitmix64: the same seed loses the same frames.
+  uint64_t z = (loseState_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return z % faults_.loseOneIn == 0;
 }
 bool CModule::waitQuiet(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
@@ -295,6 +306,14 @@ std::map<uint32_t, uint8_t> CModule::flashWrites() const {
 unsigned CModule::resets() const {
   std::lock_guard lock(mutex_);
   return resets_;
+}
+unsigned CModule::lostRequests() const {
+  std::lock_guard lock(mutex_);
+  return lostRequests_;
+}
+unsigned CModule::lostReplies() const {
+  std::lock_guard lock(mutex_);
+  return lostReplies_;
 }
 std::optional<SFlashChecksum> CModule::lastDownload() const {
   std::lock_guard lock(mutex_);
@@ -475,6 +494,13 @@ void CModule::sendReply(PtyPeer::Context& ctx, uint8_t command, std::vector<uint
     line = lineFaults_;
   }
   if (late.count() > 0 && !ctx.stop.sleepFor(late)) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (loseFrame()) {
+      ++lostReplies_;
+      return;
+    }
+  }
   pace(ctx, outFree_, block.size() * (twice ? 2 : 1));
   for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
     sendWithFaults(ctx.channel, line, block, &ctx.stop, kWriteTimeout);
@@ -623,6 +649,13 @@ void CModule::run(PtyPeer::Context& ctx) {
       pending.erase(pending.begin(), pending.begin() + static_cast<long>(total));
       const uint16_t crc = modbusCrc(t.data() + 1, total - 3);
       if (t[total - 2] != (crc & 0xFF) || t[total - 1] != (crc >> 8)) continue;  // unanswered
+      {
+        std::lock_guard lock(mutex_);
+        if (loseFrame()) {
+          ++lostRequests_;
+          continue;  // never heard
+        }
+      }
       const uint8_t command = t[1];
       const std::vector<uint8_t> data(t.begin() + 3, t.end() - 2);
       // A held reply goes out before this telegram is answered.
@@ -691,6 +724,9 @@ const char* cModuleFaultKeysHelp() {
          "  duplicate-mail=INFO:CMD[:FRAME]       the answer to that mail is sent again when the\n"
          "                                        next mail comes, before that mail's answer\n"
          "  mail-pause=MS                         each mail is answered MS ms after it came\n"
+         "  lose=N, lose-seed=S                   one telegram frame in N is lost (requests not\n"
+         "                                        heard, replies not arriving), drawn in order by a\n"
+         "                                        generator seeded with S (default 1)\n"
          "  refuse-mail=INFO:CMD[:FRAME]          that mail is refused (MsgInfo bit 15)\n"
          "  image=numbered                        every configuration packet differs\n"
          "  (CMD, BYTE, INFO and FRAME in decimal or 0x hex; keys may repeat)\n";
@@ -729,9 +765,11 @@ bool parseCModuleFaults(std::string_view spec, CModuleFaults& faults, SFlashFaul
                                                         : faults.noStx;
           set.insert(c);
         } else if (key == "silent-times" || key == "after-resend-ms" || key == "mail-pause" || key == "late-at" ||
-                   key == "late-ms" || key == "late-all") {
+                   key == "late-ms" || key == "late-all" || key == "lose" || key == "lose-seed") {
           if (!numbers(value, 0xFFFFFFFFul, n) || n.size() != 1) return "expected a whole number";
           if (key == "silent-times") faults.silentTimes = static_cast<unsigned>(n[0]);
+          else if (key == "lose") faults.loseOneIn = static_cast<unsigned>(n[0]);
+          else if (key == "lose-seed") faults.loseSeed = n[0];
           else if (key == "after-resend-ms") faults.resentReplyPause = std::chrono::milliseconds(n[0]);
           else if (key == "late-ms") faults.lateAtBy = std::chrono::milliseconds(n[0]);
           else if (key == "late-all") faults.lateAll = std::chrono::milliseconds(n[0]);

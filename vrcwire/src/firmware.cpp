@@ -300,7 +300,7 @@ class VrsDownload {
     switch (record_.step) {
       case 0: {
         timer_.start(kStepTimeoutMs);
-        lib_.SendTelegram(0x13, {}, 1, 1);
+        lib_.SendTelegram(0x13, {}, 1, 1, kStepTimeoutMs);
         int r = lib_.ReceiveTelegram();
         if (!stoppableWait(lib_, kOneSecondMs)) return stop();
         while (r == kReceiveTimeout) {
@@ -318,7 +318,9 @@ class VrsDownload {
         return true;
       }
       case 1: {
-        lib_.SendTelegram(0x14, {}, 1, 1);
+        // Answered once the bridge's flash is erased: the pauses and the
+        // erase time are the module's to take.
+        lib_.SendTelegram(0x14, {}, 1, 1, kErasePauses * kOneSecondMs + eraseTimeMs());
         for (int i = 0; i < kErasePauses; ++i) {
           if (!stoppableWait(lib_, kOneSecondMs)) return stop();
           lib_.postProgressStep(config_);
@@ -428,10 +430,11 @@ class VrsDownload {
     }
   }
 
-  // Sends once and receives until something other than a time-out comes.
+  // Sends once and receives until something other than a time-out comes:
+  // the module may take the whole step time to answer.
   StepWait sendAndWait(uint8_t command, const std::vector<uint8_t>& data) {
     timer_.start(kStepTimeoutMs);
-    lib_.SendTelegram(command, data, 1, 1);
+    lib_.SendTelegram(command, data, 1, 1, kStepTimeoutMs);
     for (;;) {
       if (lib_.stopRequested) return StepWait::Stopped;
       const int r = lib_.ReceiveTelegram();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/line_time.h"
 #include "views.h"
 
 namespace zym::vrcwire {
@@ -15,21 +16,16 @@ constexpr uint32_t kPollMs = 10;
 constexpr uint32_t kTicksPerSecond = 10;
 // After a framing error the rest of the broken reply is let in and dropped.
 constexpr uint32_t kSettleMs = 1000;
-// Bits per byte on the 8N1 line at 38400 baud, and the longest reply.
-constexpr uint32_t kBitsPerByte = 10;
+// The line's speed (8N1) and the longest reply.
 constexpr uint32_t kBaud = 38400;
 constexpr size_t kLongestReply = kMaxTelegramData + 5;
-// The telegram whose answer only comes once the bridge's flash is erased:
-// its delay is the erase, not the module's pace, so it teaches the ledger
-// nothing.
-constexpr uint8_t kBridgeEraseCommand = 0x14;
 // A reply's bytes follow each other closely; a parse without a new byte for
 // this long has stalled.
 constexpr uint32_t kReplyGapTicks = 2;
 constexpr uint8_t kConfigDownloadCommand = 0x21;
-// A mail telegram's time on the line at 38400 baud (290 bytes of 10 bits),
-// and how often a mail waits for stale input to end before it goes anyway.
-constexpr uint32_t kMailLineMs = 80;
+// A mail telegram's time on the line, and how often a mail waits for stale
+// input to end before it goes anyway.
+constexpr uint32_t kMailLineMs = lineTimeMs(kMailTelegramSize, kBaud);
 constexpr int kMailDrainRounds = 5;
 
 // A reply repeats its request's command, with bit 7 set when the module
@@ -45,9 +41,7 @@ bool reached(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now 
 // A request of requestBytes and a longest reply on the line, and one tick:
 // the receiver looks at the port on its own pace, so a reply that came is
 // seen up to a tick later.
-uint32_t lineMsFor(size_t requestBytes) {
-  return static_cast<uint32_t>((requestBytes + kLongestReply) * kBitsPerByte * 1000 / kBaud) + kTickMs;
-}
+uint32_t lineMsFor(size_t requestBytes) { return lineTimeMs(requestBytes + kLongestReply, kBaud) + kTickMs; }
 
 }  // namespace
 
@@ -281,7 +275,8 @@ void Library::wipeOutgoing() {
   outgoing_.shrink_to_fit();
 }
 
-void Library::SendTelegram(uint8_t command, std::span<const uint8_t> data, uint8_t tries, uint8_t firstTimeoutS) {
+void Library::SendTelegram(uint8_t command, std::span<const uint8_t> data, uint8_t tries, uint8_t firstTimeoutS,
+                           uint32_t allowanceMs) {
   if (ledgerStale_.exchange(false)) ledger_.clear();
   if (!outgoing_.empty()) {
     // Every copy of the last telegram that drew no reply may still draw one.
@@ -292,11 +287,18 @@ void Library::SendTelegram(uint8_t command, std::span<const uint8_t> data, uint8
   // Answers still coming for earlier telegrams would be taken for this
   // one's: they are let in and dropped first.
   settleOwed(lineMsFor(outgoing_.empty() ? 5 : outgoing_.size()));
+  holdMs_ = 0;
   wipeOutgoing();
   outgoing_ = buildTelegram(command, data);
   tries_ = tries;
   firstTimeout_ = firstTimeoutS;
   limit_ = static_cast<uint32_t>(tries) * kTicksPerSecond;
+  // The receiver waits up to the first time-out, within the limit, before
+  // it writes the telegram again or gives up: a telegram given more than the
+  // protocol's second (the production test's 29 s) is slow by design, and
+  // that time is the module's to take like the caller's own allowance.
+  const uint32_t firstWaitMs = std::min<uint32_t>(firstTimeoutS, tries) * 1000u;
+  grant_ = {kReplyGrantMs, (firstWaitMs > kReplyGrantMs ? firstWaitMs - kReplyGrantMs : 0) + allowanceMs};
   // From now on a reply of this command cannot be told from this telegram's own.
   owed_[command] = 0;
   writes_ = 0;
@@ -307,16 +309,18 @@ void Library::SendTelegram(uint8_t command, std::span<const uint8_t> data, uint8
   writeFailed_ = w == WriteOutcome::Failed;
   if (w == WriteOutcome::Written) {
     writes_ = 1;
-    bookWrite(command);
+    bookWrite();
   }
 }
 
-void Library::bookWrite(uint8_t command) {
-  if (command == kBridgeEraseCommand) return;
-  if (writes_ <= 1)
-    ledger_.sent(clock().nowMs(), {firstTimeout_ * 1000u});
-  else
-    ledger_.resent(clock().nowMs());
+void Library::bookWrite() {
+  const uint64_t now = clock().nowMs();
+  if (writes_ <= 1) {
+    firstWriteMs_ = now;
+    ledger_.sent(now, grant_);
+  } else {
+    ledger_.resent(now);
+  }
 }
 
 void Library::settleOwed(uint32_t lineMs) {
@@ -328,6 +332,9 @@ void Library::settleOwed(uint32_t lineMs) {
   // One whole reply (a corrupted one included: it still was the module's
   // answer) per call; bytes that cannot begin a reply are skipped.
   auto awaitOne = [&](uint64_t deadlineMs) {
+    // A module that answered a resent telegram late answers its other
+    // copies as late, one after the other.
+    if (holdMs_ > 0) deadlineMs = std::max(deadlineMs, clock().nowMs() + holdMs_ + lineMs);
     for (;;) {
       while (at < pending.size()) {
         switch (assembler.feed(pending[at++])) {
@@ -358,11 +365,6 @@ void Library::settleOwed(uint32_t lineMs) {
   ledger_.settle(clock(), lineMs, awaitOne);
 }
 
-uint32_t Library::replyWaitTicks(uint32_t ownWaitMs) const {
-  const uint64_t ms = ledger_.replyWaitMs(ownWaitMs, lineMsFor(outgoing_.size()));
-  return static_cast<uint32_t>((ms + kTickMs - 1) / kTickMs);
-}
-
 bool Library::namesEarlierTelegram(uint8_t replyCommand) const {
   if (outgoing_.empty() || replyNames(replyCommand, outgoing_[1])) return false;
   const uint8_t named = replyCommand & 0x7F;
@@ -381,9 +383,7 @@ int Library::ReceiveTelegram(ReplyLength length) {
   const uint32_t before = tickCount();
   while (tickCount() == before) sleepMs(kPollMs);
   const uint32_t start = tickCount();
-  // A module that has shown it answers later than the protocol's wait is
-  // not written to again while its answer is on the way.
-  uint32_t deadline = start + replyWaitTicks(firstTimeout_ * 1000u);
+  uint32_t deadline = start + firstTimeout_ * kTicksPerSecond;
   ReplyAssembler assembler(reply_);
   std::vector<uint8_t> bytes;
   uint32_t lastByte = start;
@@ -395,22 +395,32 @@ int Library::ReceiveTelegram(ReplyLength length) {
     for (size_t i = 0; i < bytes.size(); ++i) {
       switch (assembler.feed(bytes[i])) {
         case ReplyAssembler::Step::More: break;
-        case ReplyAssembler::Step::Complete:
+        case ReplyAssembler::Step::Complete: {
           assembler.reset();
-          ledger_.answered(clock().nowMs());
+          const uint64_t arrived = clock().nowMs();
           // An answer to an earlier telegram that arrived after this one went
-          // out: not this telegram's answer, which may still come.
+          // out: not this telegram's answer, which may still come. The
+          // earlier telegram was written off before this one went, so the
+          // ledger owes it nothing either.
           if (namesEarlierTelegram(reply_.command)) {
             forgetOwed(reply_.command);
             break;
           }
           if (reply_.command == command && (reply_.length < length.min || reply_.length > length.max)) break;
+          ledger_.answered(arrived);
           if (replyNames(reply_.command, command)) ++seen_;
+          // After a resend this may be the first copy's answer, as late as it
+          // came: the other copies' answers may follow as late.
+          if (writes_ > 1)
+            holdMs_ = std::min<uint64_t>(arrived - std::min(arrived, firstWriteMs_),
+                                         grant_.allowanceMs + uint64_t{kCeilingFactor} * grant_.replyMs);
           // The other copies' answers stay owed; the next telegram waits
           // them out. Bytes read behind this reply are dropped by it too.
           return kReceived;
+        }
         case ReplyAssembler::Step::CrcMismatch:
-          ledger_.answered(clock().nowMs());
+          // Some answer, garbled: whose, and so how late, cannot be told.
+          ledger_.answeredUntimed();
           deadline = tickCount() + kTicksPerSecond;
           break;
         case ReplyAssembler::Step::NotStx:
@@ -419,6 +429,9 @@ int Library::ReceiveTelegram(ReplyLength length) {
         case ReplyAssembler::Step::Overrun:
           sleepMs(kSettleMs);
           discardInput();
+          // The broken reply, dropped with whatever followed it, was the
+          // module's answer.
+          ledger_.answeredUntimed();
           return kReceiveCommError;
       }
     }
@@ -431,9 +444,9 @@ int Library::ReceiveTelegram(ReplyLength length) {
         const WriteOutcome w = writePort(outgoing_);
         if (w != WriteOutcome::Written) return kReceiveCommError;
         ++writes_;
-        bookWrite(command);
+        bookWrite();
       }
-      deadline = tickCount() + replyWaitTicks(1000);
+      deadline = tickCount() + kTicksPerSecond;
     }
     if (tickCount() - start >= limit_) return kReceiveTimeout;
     sleepMs(kPollMs);

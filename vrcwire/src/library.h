@@ -87,15 +87,21 @@ class Library : public std::enable_shared_from_this<Library> {
   // Builds and keeps the telegram for resends; first waits out and drops
   // the answers the module still owes to earlier telegrams (see ledger_),
   // reads and drops whatever else waits at the port, then writes it when a
-  // port is open.
-  void SendTelegram(uint8_t command, std::span<const uint8_t> data, uint8_t tries, uint8_t firstTimeoutS);
+  // port is open. allowanceMs: time the request gives the module beyond the
+  // receiver's own wait, for a telegram whose answer is looked for over
+  // several receives or after a pause (a bridge step, the extended
+  // pass-through): none of it is the module's delay.
+  void SendTelegram(uint8_t command, std::span<const uint8_t> data, uint8_t tries, uint8_t firstTimeoutS,
+                    uint32_t allowanceMs = 0);
   // Waits for the reply to the telegram just sent (ReceiveResult). Frames
   // carry no sequence number, so a reply is tied to its request by order
   // alone: a reply that names an earlier telegram still owed an answer, or
   // one of another length than the request allows, is dropped and the wait
   // goes on. The answers still owed to the other copies of a resent
   // telegram are waited out before the next telegram goes, so they cannot
-  // answer it.
+  // answer it. Copies go out on the protocol's own schedule (after the first
+  // time-out, then every second, within the request's limit): what the link
+  // has learnt of the module never delays or drops one.
   int ReceiveTelegram(ReplyLength length = {});
   // Reads and drops what waits at the port; the number of bytes dropped.
   size_t discardInput();
@@ -175,23 +181,34 @@ class Library : public std::enable_shared_from_this<Library> {
   bool namesEarlierTelegram(uint8_t replyCommand) const;
   void forgetOwed(uint8_t replyCommand);
   // What the module still owes this port: every telegram and resend written
-  // is booked, every reply read (taken or dropped) is an answer. Used by the
-  // request worker only; open and close of the port only mark it stale.
-  // The module is granted a second per telegram written.
-  static constexpr uint32_t kOwedAnswerFloorMs = 1000;
-  AnswerLedger ledger_{kOwedAnswerFloorMs};
+  // is booked, every reply of the module read is an answer (a reply that
+  // answers a telegram already written off is none). Used by the request
+  // worker only; open and close of the port only mark it stale. The module
+  // is granted the protocol's second per telegram written, and no wait for
+  // an owed answer grows past kCeilingFactor of it (plus the line time and
+  // what the request allowed): a module slower than that has let two resends
+  // of its telegram go by before it answered, where the slowest honest
+  // modules answer within a fifth of a second past the protocol's wait.
+  static constexpr uint32_t kReplyGrantMs = 1000;
+  static constexpr uint32_t kCeilingFactor = 2;
+  AnswerLedger ledger_{kReplyGrantMs, kCeilingFactor};
   std::atomic<bool> ledgerStale_{false};
+  // What the current telegram grants the module, and when its first copy went.
+  AnswerLedger::Grant grant_{};
+  uint64_t firstWriteMs_ = 0;
+  // How long the answers still owed to a resent telegram may follow the one
+  // taken: 0 unless that answer came after a resend, when it may have been
+  // the first copy's late answer, and the module then answers each further
+  // copy as late again. Within the ceiling.
+  uint64_t holdMs_ = 0;
   // Before a new telegram: waits for and drops the owed answers (whole
   // replies), each renewing the wait, until none is owed or the line stayed
-  // quiet for the bound the module has shown. lineMs: the last telegram's
-  // and a longest reply's time on the line.
+  // quiet for the bound the module has shown (and for holdMs_). lineMs: the
+  // last telegram's and a longest reply's time on the line.
   void settleOwed(uint32_t lineMs);
-  // Books a telegram (or a copy) of command written: its answer is owed;
-  // the bridge's erase telegram, answered only after the erase, is not.
-  void bookWrite(uint8_t command);
-  // Ticks to wait for a reply before the telegram is written again: the
-  // protocol's wait, or longer when the module has shown it needs longer.
-  uint32_t replyWaitTicks(uint32_t ownWaitMs) const;
+  // Books a telegram written: the first copy with its grant, a resend as
+  // another copy; its answer is owed.
+  void bookWrite();
 
   std::mutex portMutex_;
   std::unique_ptr<SER> port_;

@@ -64,7 +64,9 @@ int16_t runTelegramSend(Library& lib, const std::vector<uint8_t>& data) {
   lib.SendTelegram(0x31, data, 1, 1);
   const int first = lib.ReceiveTelegram();
   if (first != kReceived) return stateOfReceive(first);
-  lib.SendTelegram(0x32, {}, 5, 1);
+  // The answer is looked for only after a pause of a second, which the
+  // module may take.
+  lib.SendTelegram(0x32, {}, 5, 1, kOneSecondMs);
   Library::sleepMs(kOneSecondMs);
   return stateOfReceive(lib.ReceiveTelegram());
 }
@@ -73,8 +75,9 @@ int16_t runTelegramExtendedSend(Library& lib, const std::vector<uint8_t>& data) 
   lib.SendTelegram(0x71, data, 1, 1);
   const int first = lib.ReceiveTelegram();
   if (first != kReceived) return stateOfReceive(first);
-  // Sent once; each attempt only looks at what has arrived by then.
-  lib.SendTelegram(0x72, {}, 0, 1);
+  // Sent once; each attempt only looks at what has arrived by then, so the
+  // module may take the attempts' time.
+  lib.SendTelegram(0x72, {}, 0, 1, kExtendedAttempts * kOneSecondMs);
   int last = kReceiveTimeout;
   for (int attempt = 0; attempt < kExtendedAttempts; ++attempt) {
     Library::sleepMs(kOneSecondMs);

@@ -1,6 +1,7 @@
 #include "ser.h"
 
 #include "platform/clock.h"
+#include "platform/line_time.h"
 #include "telegram.h"
 
 namespace zym::vrcwire {
@@ -11,7 +12,7 @@ constexpr uint32_t kBaud = 38400;
 // a busy driver; a line that takes no bytes in that time counts as failed.
 constexpr Millis kWriteMargin{1000};
 
-Millis writeDeadline(size_t bytes) { return kWriteMargin + Millis(bytes * 10 * 1000 / kBaud + 1); }
+Millis writeDeadline(size_t bytes) { return kWriteMargin + Millis(lineTimeMs(bytes, kBaud)); }
 
 }  // namespace
 

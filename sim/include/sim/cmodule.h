@@ -92,6 +92,12 @@ struct CModuleFaults {
   std::set<MailKey> duplicateMail;
   // Each mail is answered this long after it came (the module's own work).
   std::chrono::milliseconds mailAnswerPause{0};
+  // A noisy line: one telegram frame in loseOneIn (0: none) is lost, drawn
+  // for every request telegram and every reply in the order they pass, by a
+  // generator seeded with loseSeed. A lost request is never heard (nor
+  // counted); a lost reply never arrives. Mail telegrams are not touched.
+  unsigned loseOneIn = 0;
+  uint64_t loseSeed = 1;
 };
 
 // The FAULTS argument of "zymsim c-module": the keys of cModuleFaultKeysHelp
@@ -175,6 +181,9 @@ class CModule {
   std::vector<uint8_t> fieldbus(uint16_t offset, size_t length) const;
   std::map<uint32_t, uint8_t> flashWrites() const;
   unsigned resets() const;
+  // Telegram frames the noisy line lost (loseOneIn), each way.
+  unsigned lostRequests() const;
+  unsigned lostReplies() const;
   unsigned mailFrames() const;
   // The flash loader's last download, ended by its checksum mail, with the
   // blocks stored since that download began (the loader entered, the erase,
@@ -203,6 +212,8 @@ class CModule {
   // Holds the peer thread until count bytes would have crossed a paced line.
   void pace(PtyPeer::Context& ctx, std::chrono::steady_clock::time_point& lineFree, size_t count);
   bool answersAfterResend(uint8_t command, const std::vector<uint8_t>& data) const;
+  // The noisy line's next draw, under the lock: true when this frame is lost.
+  bool loseFrame();
 
   // A reply held back (answerAfterResend): the first copy's until a
   // telegram comes, or the resend's until due.
@@ -242,6 +253,9 @@ class CModule {
   std::vector<std::vector<uint8_t>> telegrams_;
   std::map<uint8_t, std::vector<uint8_t>> lastData_;
   unsigned resets_ = 0;
+  uint64_t loseState_ = 0;
+  unsigned lostRequests_ = 0;
+  unsigned lostReplies_ = 0;
   unsigned mailFrames_ = 0;
   unsigned downloadBlocks_ = 0;
   std::optional<SFlashChecksum> lastDownload_;
