@@ -724,9 +724,9 @@ const char* cModuleFaultKeysHelp() {
          "  duplicate-mail=INFO:CMD[:FRAME]       the answer to that mail is sent again when the\n"
          "                                        next mail comes, before that mail's answer\n"
          "  mail-pause=MS                         each mail is answered MS ms after it came\n"
-         "  lose=N, lose-seed=S                   one telegram frame in N is lost (requests not\n"
+         "  lose=N[:SEED]                         one telegram frame in N is lost (requests not\n"
          "                                        heard, replies not arriving), drawn in order by a\n"
-         "                                        generator seeded with S (default 1)\n"
+         "                                        generator seeded with SEED (default 1)\n"
          "  refuse-mail=INFO:CMD[:FRAME]          that mail is refused (MsgInfo bit 15)\n"
          "  image=numbered                        every configuration packet differs\n"
          "  (CMD, BYTE, INFO and FRAME in decimal or 0x hex; keys may repeat)\n";
@@ -765,11 +765,9 @@ bool parseCModuleFaults(std::string_view spec, CModuleFaults& faults, SFlashFaul
                                                         : faults.noStx;
           set.insert(c);
         } else if (key == "silent-times" || key == "after-resend-ms" || key == "mail-pause" || key == "late-at" ||
-                   key == "late-ms" || key == "late-all" || key == "lose" || key == "lose-seed") {
+                   key == "late-ms" || key == "late-all") {
           if (!numbers(value, 0xFFFFFFFFul, n) || n.size() != 1) return "expected a whole number";
           if (key == "silent-times") faults.silentTimes = static_cast<unsigned>(n[0]);
-          else if (key == "lose") faults.loseOneIn = static_cast<unsigned>(n[0]);
-          else if (key == "lose-seed") faults.loseSeed = n[0];
           else if (key == "after-resend-ms") faults.resentReplyPause = std::chrono::milliseconds(n[0]);
           else if (key == "late-ms") faults.lateAtBy = std::chrono::milliseconds(n[0]);
           else if (key == "late-all") faults.lateAll = std::chrono::milliseconds(n[0]);
@@ -777,6 +775,9 @@ bool parseCModuleFaults(std::string_view spec, CModuleFaults& faults, SFlashFaul
             if (n[0] == 0) return "requests are counted from 1";
             faults.lateAt.insert(static_cast<unsigned>(n[0]));
           } else faults.mailAnswerPause = std::chrono::milliseconds(n[0]);
+        } else if (key == "lose") {
+          const std::string why = takeLoseFault(value, 0, faults.loseOneIn, faults.loseSeed);
+          if (!why.empty()) return why;
         } else if (key == "error-reply") {
           if (!command(2, 2)) return "expected CMD:CODE";
           faults.errorReply[static_cast<uint8_t>(n[0])] = static_cast<uint8_t>(n[1]);

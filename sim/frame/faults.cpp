@@ -113,6 +113,17 @@ std::optional<unsigned long> faultNumber(std::string_view text, unsigned long ma
   return n;
 }
 
+std::string takeLoseFault(std::string_view value, unsigned least, unsigned& oneIn, uint64_t& seed) {
+  const size_t colon = value.find(':');
+  const auto n = faultNumber(value.substr(0, colon));
+  const auto s = colon == std::string_view::npos ? std::optional<unsigned long>{1} : faultNumber(value.substr(colon + 1));
+  if (!n || !s) return "expected N or N:SEED";
+  if (*n < least) return "one in " + std::to_string(least) + " or more";
+  oneIn = static_cast<unsigned>(*n);
+  seed = *s;
+  return {};
+}
+
 bool parseFaults(std::string_view spec, Faults& f, std::string* error) {
   return walkFaultItems(
       spec,

@@ -338,8 +338,8 @@ const char* smoduleSerialFaultKeysHelp() {
          "  late-all            every reply goes out late-ms after its request\n"
          "  late-ms=MS          how late (default 500)\n"
          "  status-at=N:STATUS  reply N carries this Status (mail frames; 0x0F01 or decimal)\n"
-         "  lose-one-in=N       about one frame in N is lost: a request not heard, a reply not sent\n"
-         "  seed=S              seed of the losses (default 1: same seed, same losses)\n"
+         "  lose=N[:SEED]       about one frame in N is lost: a request not heard, a reply not sent,\n"
+         "                      drawn from a generator seeded with SEED (default 1: same seed, same losses)\n"
          "  (replies counted from 1; each key but late-all may be given more than once;\n"
          "  late replies keep their order: later replies queue behind them)\n";
 }
@@ -349,12 +349,9 @@ bool parseSModuleSerialFaults(std::string_view spec, SModuleSerialFaults& f, std
   const bool ok = walkFaultItems(
       spec,
       [&](const FaultItem& item) -> std::string {
-        if (item.key == "lose-one-in" || item.key == "seed") {
-          const auto n = item.hasValue ? faultNumber(item.value) : std::nullopt;
-          if (!n) return "expected a whole number";
-          if (item.key == "seed") f.loseSeed = *n;
-          else f.loseOneIn = static_cast<unsigned>(*n);
-          return {};
+        if (item.key == "lose") {
+          if (!item.hasValue) return "expected key=value";
+          return takeLoseFault(item.value, 0, f.loseOneIn, f.loseSeed);
         }
         if (item.key != "status-at") return numbered.take(item);
         const auto colon = item.value.find(':');

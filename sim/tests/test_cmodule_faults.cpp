@@ -21,7 +21,7 @@ TEST(CModuleFaultKeys, ParsedIntoTheirFaults) {
   ASSERT_TRUE(parseCModuleFaults("after-resend=0x20:2,after-resend=0x36,after-resend-ms=40,duplicate=0x30,"
                                  "stray=48,late=0x22:300,silent=0x20,silent-times=4,error-reply=0x01:3,bad-crc=1,"
                                  "duplicate-mail=0x4004:2:2,mail-pause=20,refuse-mail=0x4004:3,image=numbered,"
-                                 "drop-at=7,seed=3,late-at=2,late-at=5,late-ms=1600,late-all=40,lose=30,lose-seed=11",
+                                 "drop-at=7,seed=3,late-at=2,late-at=5,late-ms=1600,late-all=40,lose=30:11",
                                  f, flash, line, numbered, &error))
       << error;
   ASSERT_EQ(f.answerAfterResend.size(), 2u);
@@ -53,7 +53,7 @@ TEST(CModuleFaultKeys, ParsedIntoTheirFaults) {
 TEST(CModuleFaultKeys, MalformedKeysAreRefused) {
   for (const char* spec : {"after-resend=", "after-resend=0x120", "after-resend=1:2:3", "late=0x22", "duplicate=x",
                            "duplicate-mail=0x4004", "image=zeros", "silent=-1", "no-such-key=1", "late-at=0", "late-at=x",
-                           "late-ms=", "late-all=1:2", "lose=x", "lose-seed="}) {
+                           "late-ms=", "late-all=1:2", "lose=x", "lose=30:", "lose", "lose-seed=7"}) {
     CModuleFaults f;
     SFlashFaults flash;
     Faults line;

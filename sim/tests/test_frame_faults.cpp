@@ -99,6 +99,33 @@ TEST(FrameFaults, SpecParsing) {
   EXPECT_EQ(f.seed, 9u);
 }
 
+// "lose=N[:SEED]", the noisy line of every serial peer: the seed defaults to 1.
+TEST(FrameFaults, LoseValueIsOneInNWithAnOptionalSeed) {
+  struct Case {
+    const char* value;
+    unsigned least;
+    bool ok;
+    unsigned oneIn;
+    uint64_t seed;
+  };
+  const Case cases[] = {
+      {"30", 2, true, 30, 1},        {"30:7", 2, true, 30, 7},     {"0x1E:0x7", 2, true, 30, 7},
+      {"2:4294967295", 2, true, 2, 4294967295u}, {"0", 0, true, 0, 1}, {"1", 1, true, 1, 1},
+      {"1", 2, false, 0, 0},         {"0", 1, false, 0, 0},        {"", 0, false, 0, 0},
+      {"x", 0, false, 0, 0},         {"30:", 0, false, 0, 0},      {":7", 0, false, 0, 0},
+      {"30:7:1", 0, false, 0, 0},    {"30:4294967296", 0, false, 0, 0}, {"30,7", 0, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    unsigned oneIn = 99;
+    uint64_t seed = 99;
+    const std::string why = zym::sim::takeLoseFault(c.value, c.least, oneIn, seed);
+    EXPECT_EQ(why.empty(), c.ok) << c.value << ": " << why;
+    if (!c.ok) continue;
+    EXPECT_EQ(oneIn, c.oneIn) << c.value;
+    EXPECT_EQ(seed, c.seed) << c.value;
+  }
+}
+
 TEST(FrameFaults, SendWithFaultsWritesSurvivors) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);

@@ -186,10 +186,10 @@ TEST_F(XGatewayFrames, RepeatedStrayAndLateRepliesAsTheCommandLineGivesThem) {
   }
   XGatewayFaults faults;
   EXPECT_TRUE(zym::sim::parseXGatewayFaults("power-up", faults));
-  EXPECT_TRUE(zym::sim::parseXGatewayFaults("lose-1-in=30,seed=7", faults));
+  EXPECT_TRUE(zym::sim::parseXGatewayFaults("lose=30:7", faults));
   EXPECT_EQ(faults.loseOneIn, 30u);
   EXPECT_EQ(faults.lossSeed, 7u);
-  for (const char* wrong : {"lose-1-in=1", "lose-1-in", "seed=x"})
+  for (const char* wrong : {"lose=1", "lose=1:7", "lose", "lose=30:x", "lose-1-in=30", "seed=7"})
     EXPECT_FALSE(zym::sim::parseXGatewayFaults(wrong, faults)) << wrong;
   EXPECT_FALSE(faults.powerUpText.empty());
   for (const char* wrong : {"late-at=0", "late-at=x", "bogus=1", "duplicate-at", "late-all=5"})
@@ -219,9 +219,9 @@ TEST_F(XGatewayFrames, ANoisyLineLosesRequestsAndRepliesOneInNTheSameForTheSameS
     EXPECT_LT(lost.requests + lost.replies, 120u) << spec;
     return answered;
   };
-  const auto first = run("lose-1-in=5,seed=3");
-  EXPECT_EQ(run("lose-1-in=5,seed=3"), first);
-  EXPECT_NE(run("lose-1-in=5,seed=4"), first);
+  const auto first = run("lose=5:3");
+  EXPECT_EQ(run("lose=5:3"), first);
+  EXPECT_NE(run("lose=5:4"), first);
   gateway.setFaults({});
   EXPECT_EQ(send(open).size(), 10u);
   EXPECT_EQ(gateway.losses().requests + gateway.losses().replies, 0u);

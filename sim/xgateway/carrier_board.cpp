@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "sim/faults.h"
 #include "sim/peers.h"
 #include "sim/xgateway_board.h"
 #include "support/crc_xmodem.h"
@@ -891,8 +892,10 @@ bool parseXBoardKey(const std::string& a, XBoardOptions& options, XBoardFaults& 
   else if (key == "lost") return parseCount(value, faults.lost);
   else if (key == "skip") return parseCount(value, faults.skip);
   else if (key == "lose") {
-    faults.loseSeed = 1;
-    return std::sscanf(value.c_str(), "%u:%u", &faults.loseOneIn, &faults.loseSeed) >= 1 && faults.loseOneIn > 0;
+    uint64_t seed = 1;
+    if (eq == std::string::npos || !takeLoseFault(value, 1, faults.loseOneIn, seed).empty()) return false;
+    faults.loseSeed = static_cast<uint32_t>(seed);  // takeLoseFault keeps it within 32 bits
+    return true;
   }
   else if (key == "late") return parseLate(value, faults);
   else if (key == "late-ms") {

@@ -507,8 +507,8 @@ const char* xgatewayFaultKeysHelp() {
          "  late-ms=MS       how late (default 1000)\n"
          "  (late replies keep their order: later replies queue behind them)\n"
          "  power-up         (x-gateway) a power-up text waits on the line when it starts\n"
-         "  lose-1-in=N      a noisy line: one request in N is not heard, one reply in N is lost\n"
-         "  seed=S           the noisy line's draws (default 1): a seed loses the same frames\n"
+         "  lose=N[:SEED]    a noisy line: one request in N is not heard, one reply in N is lost,\n"
+         "                   drawn from a generator seeded with SEED (default 1: same seed, same losses)\n"
          "  (gateway requests counted from 1, slot selections apart; keys but late-all and power-up may repeat)\n";
 }
 
@@ -517,17 +517,9 @@ bool parseXGatewayFaults(std::string_view spec, XGatewayFaults& f, std::string* 
   const bool ok = walkFaultItems(
       spec,
       [&](const FaultItem& item) -> std::string {
-        if (item.key == "lose-1-in" || item.key == "seed") {
+        if (item.key == "lose") {
           if (!item.hasValue) return "expected key=value";
-          const auto n = faultNumber(item.value);
-          if (!n) return "expected a whole number";
-          if (item.key == "seed") {
-            f.lossSeed = *n;
-          } else {
-            if (*n < 2) return "one in 2 or more";
-            f.loseOneIn = static_cast<unsigned>(*n);
-          }
-          return {};
+          return takeLoseFault(item.value, 2, f.loseOneIn, f.lossSeed);
         }
         if (item.text != "power-up") return numbered.take(item);
         f.powerUpText = "\r\nX-gateway firmware started\r\n";

@@ -768,7 +768,7 @@ TEST(Serial, ALineThatLosesOneFrameInThirty) {
   };
   const Run clean = run("");
   EXPECT_EQ(clean.failures, 0);
-  const Run lossy = run("lose-one-in=30,seed=5");
+  const Run lossy = run("lose=30:5");
   EXPECT_GE(lossy.losses, 4u);
   EXPECT_EQ(lossy.failures, static_cast<int>(lossy.losses));
   EXPECT_LE(lossy.took, clean.took + lossy.losses * kPerLoss + kMargin)

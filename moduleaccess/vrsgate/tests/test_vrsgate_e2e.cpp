@@ -358,7 +358,7 @@ TEST_F(GatewayE2e, ALineThatLosesOneFrameIn30CostsEachLossOneResendAndOneGrant) 
   const auto clean = run(slotFaults, "clean line");
   sim::XGatewayFaults noisy = slotFaults;
   std::string error;
-  ASSERT_TRUE(sim::parseXGatewayFaults("lose-1-in=30,seed=5", noisy, &error)) << error;
+  ASSERT_TRUE(sim::parseXGatewayFaults("lose=30:5", noisy, &error)) << error;
   const auto lossy = run(noisy, "noisy line");
   const auto lost = gateway.losses();
   const unsigned losses = lost.requests + lost.replies;

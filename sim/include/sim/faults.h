@@ -88,6 +88,13 @@ bool walkFaultItems(std::string_view spec, const std::function<std::string(const
 // nothing when the text is no such number or exceeds max.
 std::optional<unsigned long> faultNumber(std::string_view text, unsigned long max = 0xFFFFFFFFul);
 
+// The noisy line every serial peer offers, "lose=N[:SEED]": one frame in N
+// is lost, drawn from a generator seeded with SEED (default 1, so the same
+// N and seed lose the same frames). Takes the value after "lose=" into oneIn
+// and seed; returns an empty text, or the reason it is no such value (an N
+// below least is refused too).
+std::string takeLoseFault(std::string_view value, unsigned least, unsigned& oneIn, uint64_t& seed);
+
 // The numbered reply faults that the serial peers share: duplicate-at=N,
 // stray-at=N and late-at=N (replies counted from 1, each key may repeat),
 // late-all (every reply late), and late-ms=MS, which holds for every late-at

@@ -69,7 +69,7 @@ struct SModuleSerialFaults {
 };
 
 // Parses "duplicate-at=2,late-at=3,late-ms=800,stray-at=4,status-at=5:0x0F01,late-all,
-// lose-one-in=30,seed=7" into faults (each key but late-all may be given more than once; late-ms,
+// lose=30:7" into faults (each key but late-all may be given more than once; late-ms,
 // default 500, holds for every late-at and late-all).
 bool parseSModuleSerialFaults(std::string_view spec, SModuleSerialFaults& faults, std::string* error = nullptr);
 // The keys of parseSModuleSerialFaults, one per line, for --help.

@@ -69,7 +69,7 @@ struct XGatewayFaults {
 };
 
 // Parses "duplicate-at=2,late-at=3,late-ms=1200,stray-at=4,late-all,power-up,
-// lose-1-in=30,seed=7" (each key but late-all and power-up may be given more
+// lose=30:7" (each key but late-all and power-up may be given more
 // than once; late-ms, default 1000, holds for every late-at and late-all).
 bool parseXGatewayFaults(std::string_view spec, XGatewayFaults& faults, std::string* error = nullptr);
 // The keys of parseXGatewayFaults, one per line, for --help.
