@@ -157,15 +157,7 @@ void CModule::setFaults(const CModuleFaults& faults) {
   loseState_ = faults.loseSeed;
 }
 
-bool CModule::loseFrame() {
-  if (faults_.loseOneIn == 0) return false;
-  // splitmix64: the same seed loses the same frames.
-  uint64_t z = (loseState_ += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z ^= z >> 31;
-  return z % faults_.loseOneIn == 0;
-}
+bool CModule::loseFrame() { return loseOneIn(loseState_, faults_.loseOneIn); }
 bool CModule::waitQuiet(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   const uint64_t ticket = ++quietAsked_;

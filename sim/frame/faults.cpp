@@ -113,6 +113,12 @@ std::optional<unsigned long> faultNumber(std::string_view text, unsigned long ma
   return n;
 }
 
+bool loseOneIn(uint64_t& state, unsigned oneIn) {
+  const uint64_t z = mix(state);
+  state += 0x9E3779B97F4A7C15ull;
+  return oneIn != 0 && z % oneIn == 0;
+}
+
 std::string takeLoseFault(std::string_view value, unsigned least, unsigned& oneIn, uint64_t& seed) {
   const size_t colon = value.find(':');
   const auto n = faultNumber(value.substr(0, colon));

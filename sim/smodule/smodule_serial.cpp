@@ -93,15 +93,7 @@ void SModuleSerial::setFaults(const SModuleSerialFaults& faults) {
   lostReplies_ = 0;
 }
 
-// splitmix64: the same seed draws the same losses on every platform.
-bool SModuleSerial::loseFrame() {
-  if (faults_.loseOneIn == 0) return false;
-  uint64_t x = (loseState_ += 0x9E3779B97F4A7C15ull);
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  return x % faults_.loseOneIn == 0;
-}
+bool SModuleSerial::loseFrame() { return loseOneIn(loseState_, faults_.loseOneIn); }
 
 std::vector<std::vector<uint8_t>> SModuleSerial::hear(std::span<const uint8_t> bytes) {
   std::vector<std::vector<uint8_t>> out;

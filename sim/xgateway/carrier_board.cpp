@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <random>
 #include <thread>
 
 #include "sim/faults.h"
@@ -197,7 +196,7 @@ void XGatewayBoard::setFaults(const XBoardFaults& faults) {
   std::lock_guard lock(mutex_);
   faults_ = faults;
   // The noise starts over with the faults: the same run loses the same frames.
-  noise_.seed(faults.loseSeed);
+  noise_ = faults.loseSeed;
   lostFrames_ = 0;
 }
 
@@ -452,7 +451,7 @@ bool XGatewayBoard::xmodemReceive(Line& line) {
   auto lost = [&] {
     if (f.loseOneIn == 0) return false;
     std::lock_guard lock(mutex_);
-    if (noise_() % f.loseOneIn != 0) return false;
+    if (!loseOneIn(noise_, f.loseOneIn)) return false;
     ++lostFrames_;
     return true;
   };
@@ -678,7 +677,7 @@ void XGatewayBoard::runFirmware(Line& line) {
     loseAnswer = false;
     {
       std::lock_guard lock(mutex_);
-      if (faults_.loseOneIn > 0 && noise_() % faults_.loseOneIn == 0) drop = true;
+      if (loseOneIn(noise_, faults_.loseOneIn)) drop = true;
       if (drop) ++lostFrames_;
     }
     if (!drop) line.send(a);
@@ -694,7 +693,7 @@ void XGatewayBoard::runFirmware(Line& line) {
     {
       std::lock_guard lock(mutex_);
       // A noisy line loses the command on its way: the firmware never hears it.
-      if (faults_.loseOneIn > 0 && noise_() % faults_.loseOneIn == 0) {
+      if (loseOneIn(noise_, faults_.loseOneIn)) {
         ++lostFrames_;
         continue;
       }

@@ -33,16 +33,6 @@ constexpr uint16_t kAreaReadMax = 590;
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-// One draw of the noisy line: true one time in n (splitmix64, so a seed
-// gives the same losses on every machine).
-bool lossDraw(uint64_t& state, unsigned n) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z ^= z >> 31;
-  return z % n == 0;
-}
-
 // CRC-16/MODBUS of the bytes before `at`, in the line's byte order.
 void putCrc(std::vector<uint8_t>& frame) {
   const uint16_t crc = CRC().Calculate(frame.data(), frame.size());
@@ -246,12 +236,12 @@ std::vector<XGateway::TimedBlock> XGateway::receiveTimed(std::span<const uint8_t
     {
       std::lock_guard lock(mutex_);
       faults = faults_;
-      if (faults.loseOneIn && lossDraw(lossState_, faults.loseOneIn)) {
+      if (loseOneIn(lossState_, faults.loseOneIn)) {
         ++losses_.requests;
         continue;  // not heard
       }
       request = ++faultRequests_;
-      replyLost = faults.loseOneIn && lossDraw(lossState_, faults.loseOneIn);
+      replyLost = loseOneIn(lossState_, faults.loseOneIn);
       if (replyLost) ++losses_.replies;
     }
     auto reply = timed(shape(handle(frame.data(), length), true), faults, request);

@@ -95,6 +95,11 @@ std::optional<unsigned long> faultNumber(std::string_view text, unsigned long ma
 // below least is refused too).
 std::string takeLoseFault(std::string_view value, unsigned least, unsigned& oneIn, uint64_t& seed);
 
+// One draw of a noisy line: true one time in oneIn (never when oneIn is 0).
+// state starts as the seed and steps with every draw (splitmix64), so a seed
+// loses the same frames on every machine.
+bool loseOneIn(uint64_t& state, unsigned oneIn);
+
 // The numbered reply faults that the serial peers share: duplicate-at=N,
 // stray-at=N and late-at=N (replies counted from 1, each key may repeat),
 // late-all (every reply late), and late-ms=MS, which holds for every late-at

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -183,7 +182,7 @@ class XGatewayBoard {
   unsigned formats_ = 0;
   unsigned reboots_ = 0;
   unsigned lostFrames_ = 0;
-  std::mt19937 noise_{1};
+  uint64_t noise_ = 1;  // the noisy line's draws
   bool senderCancelled_ = false;
   bool senderAckedCancel_ = false;
 };
