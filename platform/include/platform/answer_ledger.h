@@ -69,7 +69,6 @@ class AnswerLedger {
       : floorMs_(floorMs), ceilingFactor_(std::max<uint32_t>(ceilingFactor, 1)) {}
 
   void setFloor(uint32_t floorMs) { floorMs_ = floorMs; }
-  uint32_t ceilingFactor() const { return ceilingFactor_; }
 
   // A request went out at nowMs and the library now waits for its answer.
   void sent(uint64_t nowMs, Grant grant) {
