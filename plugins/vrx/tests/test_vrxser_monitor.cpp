@@ -34,6 +34,13 @@ constexpr char kCom[] = "COM7";
 zym::sim::XBoardOptions boardOptions() {
   zym::sim::XBoardOptions o;
   o.requestInterval = std::chrono::milliseconds(200);
+  // The sender's clock here counts its sleeps, and a busy machine stretches
+  // every one of them: its ten-second answer wait may take longer in real
+  // time than a monitor with a ten-second patience waits for the copy of a
+  // block whose answer was lost. The monitor's exact patience is its own;
+  // that a sender at the protocol's wait still meets a ten-second monitor is
+  // shown on the fake clock (test_vrxser_logic.cpp).
+  o.monitorPatience = std::chrono::seconds(30);
   return o;
 }
 
