@@ -14,12 +14,13 @@ using zym::ui::Answer;
 
 constexpr uint32_t kStart = 0x10400;
 
-// The library's clock four times the wall: a module's answer and mail have
-// a quarter of a second or more of wall time before the library waits no
-// longer.
+// The library's clock twice the wall: a module's answer and mail have half a
+// second or more of wall time before the library waits no longer, and a
+// reply's bytes may pause 100 ms of wall time (a busy machine holding up the
+// module's thread) before the library takes the reply for a broken one.
 class Firmware : public VrcwireTest {
  protected:
-  Firmware() : VrcwireTest(4) {}
+  Firmware() : VrcwireTest(2) {}
   void SetUp() override {
     VrcwireTest::SetUp();
     zym::ui::installBackend(&ui);
